@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures (once) and builds into build/. Extra arguments go to the CMake configure step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${TARVIX_BUILD_DIR:-build}
+if [[ ! -f "$build_dir/build.ninja" ]]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+fi
+cmake --build "$build_dir" --parallel "$(nproc)"

@@ -1,0 +1,73 @@
+#include "app/app_paths.h"
+
+#include <sys/stat.h>
+
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "tarvix/build_settings.h"
+
+namespace tarvix::app {
+namespace {
+
+std::filesystem::path installed_resource_dir() {
+  // The packaged resources sit beside the executable (Contents/Resources in a macOS bundle).
+  auto exe_dir = platform::current_executable().parent_path();
+  if (exe_dir.filename() == "MacOS") return exe_dir.parent_path() / "Resources";
+  return exe_dir / "resources";
+}
+
+}  // namespace
+
+std::filesystem::path resolve_data_dir(const DataDirInputs& in) {
+  if (in.tarvix_data_dir) return *in.tarvix_data_dir;
+  if (!in.installed) return build::DEV_DATA_DIR;
+  std::filesystem::path home = in.home.value_or("");
+  if (in.os == platform::Os::windows) {
+    return std::filesystem::path(in.local_app_data ? *in.local_app_data : home.string()) /
+           APP_NAME;
+  }
+  return home / "Library" / "Application Support" / APP_NAME;
+}
+
+const std::filesystem::path& data_dir() {
+  static const std::filesystem::path dir = [] {
+    DataDirInputs inputs;
+    inputs.installed = build::INSTALLED_BUILD;
+    inputs.tarvix_data_dir = platform::get_env("TARVIX_DATA_DIR");
+    inputs.local_app_data = platform::get_env("LOCALAPPDATA");
+    inputs.home = platform::get_env(inputs.os == platform::Os::windows ? "USERPROFILE" : "HOME");
+    return resolve_data_dir(inputs);
+  }();
+  static const bool created = (ensure_data_dir_at(dir), true);
+  (void)created;
+  return dir;
+}
+
+void ensure_data_dir() { ensure_data_dir_at(data_dir()); }
+
+void ensure_data_dir_at(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::exists(dir, ec)) return;
+  std::filesystem::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+}
+
+const std::filesystem::path& resource_dir() {
+  static const std::filesystem::path dir =
+      build::INSTALLED_BUILD ? installed_resource_dir()
+                             : std::filesystem::path(build::SOURCE_RESOURCE_DIR);
+  return dir;
+}
+
+std::filesystem::path ca_bundle_path() { return resource_dir() / "ca-bundle.pem"; }
+
+std::filesystem::path executable_path() {
+  if (build::INSTALLED_BUILD) return platform::current_executable();
+  return build::DEV_EXECUTABLE;
+}
+
+std::vector<std::string> app_command(const std::string& role) {
+  return {executable_path().string(), "--" + role};
+}
+
+}  // namespace tarvix::app

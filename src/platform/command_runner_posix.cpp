@@ -1,0 +1,83 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/command_runner.h"
+#include "platform/process.h"
+
+namespace tarvix::platform {
+namespace {
+
+// A private temporary file that is removed when the holder goes.
+class TempCapture {
+ public:
+  TempCapture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvix-cmd-XXXXXX").string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd >= 0) ::close(fd);
+    path_ = pattern;
+  }
+  ~TempCapture() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  TempCapture(const TempCapture&) = delete;
+  TempCapture& operator=(const TempCapture&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string read() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv,
+                                       std::optional<std::chrono::milliseconds> timeout) {
+  CommandResult result;
+  TempCapture out;
+  TempCapture err;
+  SpawnOptions options;
+  options.stdout_file = out.path();
+  options.stderr_file = err.path();
+  try {
+    ChildProcess child = spawn(argv, options);
+    auto status = child.wait(timeout);
+    if (!status) {
+      child.kill();
+      child.wait();
+      result.exit_code = -1;
+    } else {
+      result.exit_code = *status;
+    }
+  } catch (const std::exception& error) {
+    result.exit_code = -1;
+    result.error = error.what();
+    return result;
+  }
+  result.output = out.read();
+  result.error = err.read();
+  return result;
+}
+
+bool SystemCommandRunner::start_detached(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.new_session = true;
+  options.discard_output = true;
+  try {
+    spawn(argv, options);  // not waited for: the child outlives this process
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace tarvix::platform

@@ -1,0 +1,46 @@
+// Keyword hits, stored once per (chat, message), with their delivery outcome.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvix::store {
+
+struct NewOccurrence {
+  std::int64_t chat_id = 0;
+  std::int64_t message_id = 0;
+  std::string chat_name;
+  std::string author;
+  std::string message;
+  std::string keyword = "BUG";
+  std::optional<std::string> message_link;
+  std::optional<std::string> message_date;
+  std::optional<std::int64_t> delay_seconds;
+};
+
+// Channel name to result, in the order the channels were tried.
+using DeliveryDetails = std::vector<std::pair<std::string, std::string>>;
+
+// Inserts the occurrence; when one with the same (chat_id, message_id) exists nothing happens.
+// True when a row was inserted.
+bool save_occurrence(const NewOccurrence& occurrence);
+
+// delivery_status of that occurrence, nothing when there is none.
+std::optional<std::string> occurrence_delivery_status(std::int64_t chat_id,
+                                                      std::int64_t message_id);
+
+// The greatest message_date (compared as text) among the chat's occurrences that have one.
+std::optional<std::string> latest_message_date(std::int64_t chat_id);
+
+// Sets status, details (a JSON object in the given order, non-ASCII as itself) and the update
+// time of that occurrence; nothing changes when there is no such row.
+void update_delivery(std::int64_t chat_id, std::int64_t message_id, const std::string& status,
+                     const DeliveryDetails& details);
+
+// The details as stored: a JSON object, keys in order, non-ASCII characters unescaped.
+std::string delivery_details_json(const DeliveryDetails& details);
+
+}  // namespace tarvix::store

@@ -1,0 +1,97 @@
+#include "store/schema.h"
+
+#include <set>
+#include <string>
+
+#include "store/database.h"
+
+namespace tarvix::store {
+namespace {
+
+constexpr const char* kCreateTables = R"sql(
+CREATE TABLE IF NOT EXISTS chats (
+  chat_id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL DEFAULT 'grupo',
+  selected INTEGER NOT NULL DEFAULT 0 CHECK (selected IN (0, 1))
+);
+CREATE TABLE IF NOT EXISTS occurrences (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  chat_id INTEGER NOT NULL,
+  message_id INTEGER NOT NULL,
+  chat_name TEXT NOT NULL,
+  author TEXT NOT NULL,
+  message TEXT NOT NULL,
+  detected_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  UNIQUE (chat_id, message_id)
+);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS native_notifications (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS system_events (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  event_type TEXT NOT NULL,
+  message TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_occurrences_detected_at ON occurrences (detected_at DESC);
+)sql";
+
+struct AddedColumn {
+  const char* name;
+  const char* definition;
+};
+
+// In the order the columns were introduced; a fresh database gets them in the same order.
+constexpr AddedColumn kChatColumns[] = {
+    {"username", "username TEXT"},
+};
+constexpr AddedColumn kOccurrenceColumns[] = {
+    {"keyword", "keyword TEXT NOT NULL DEFAULT 'BUG'"},
+    {"message_link", "message_link TEXT"},
+    {"message_date", "message_date TEXT"},
+    {"delay_seconds", "delay_seconds INTEGER"},
+    {"delivery_status", "delivery_status TEXT NOT NULL DEFAULT 'pending'"},
+    {"delivery_details", "delivery_details TEXT NOT NULL DEFAULT '{}'"},
+    {"delivery_updated_at", "delivery_updated_at TEXT"},
+};
+
+std::set<std::string> column_names(Connection& db, const std::string& table) {
+  std::set<std::string> names;
+  auto info = db.prepare("SELECT name FROM pragma_table_info(?)");
+  info.bind(1, table);
+  while (info.step()) names.insert(info.text(0));
+  return names;
+}
+
+template <std::size_t N>
+void add_missing_columns(Connection& db, const std::string& table,
+                         const AddedColumn (&columns)[N]) {
+  auto existing = column_names(db, table);
+  for (const auto& column : columns) {
+    if (existing.contains(column.name)) continue;
+    // Table and column names are fixed text of this file, never input.
+    db.exec("ALTER TABLE " + table + " ADD COLUMN " + column.definition);
+  }
+}
+
+}  // namespace
+
+void init_db() {
+  // Each step commits on its own, so an interrupted run is completed by the next one.
+  write_transaction([](Connection& db) { db.exec(kCreateTables); });
+  write_transaction([](Connection& db) { add_missing_columns(db, "chats", kChatColumns); });
+  write_transaction(
+      [](Connection& db) { add_missing_columns(db, "occurrences", kOccurrenceColumns); });
+  Connection db(db_path());
+  db.exec("PRAGMA optimize");
+}
+
+}  // namespace tarvix::store
