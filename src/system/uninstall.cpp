@@ -1,0 +1,141 @@
+#include "system/uninstall.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/app_paths.h"
+#include "platform/environment.h"
+#include "platform/run_key_store.h"
+#include "system/startup_service.h"
+#include "tarvix/build_settings.h"
+
+namespace tarvix::system {
+namespace {
+
+bool shell_safe(unsigned char c) {
+  return std::isalnum(c) || std::string_view("_@%+=:,./-").find(static_cast<char>(c)) !=
+                                std::string_view::npos;
+}
+
+std::string trim(std::string_view text) {
+  const char* blanks = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+// A PowerShell single-quoted literal: inner single quotes doubled.
+std::string powershell_quote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+UninstallSystem default_uninstall_system() {
+  UninstallSystem system;
+  system.home = platform::get_env_or(system.os == platform::Os::windows ? "USERPROFILE" : "HOME", "");
+  system.data_dir = app::data_dir();
+  system.local_app_data = platform::get_env("LOCALAPPDATA");
+  system.app_id = build::APP_ID;
+  system.runner = std::make_shared<platform::SystemCommandRunner>();
+  return system;
+}
+
+std::string shell_quote(std::string_view text) {
+  if (text.empty()) return "''";
+  if (std::all_of(text.begin(), text.end(), [](char c) { return shell_safe(c); })) {
+    return std::string(text);
+  }
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += "'\"'\"'";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string macos_removal_script(const std::filesystem::path& launch_agent,
+                                 const std::filesystem::path& data_dir,
+                                 const std::filesystem::path& application_bundle) {
+  std::string agent = shell_quote(launch_agent.string());
+  // Each step runs whatever became of the one before (";"), so a missing piece stops nothing.
+  return "sleep 2; launchctl bootout gui/$(id -u) " + agent + " >/dev/null 2>&1 || true; rm -f " +
+         agent + "; rm -rf " + shell_quote(data_dir.string()) + " " +
+         shell_quote(application_bundle.string());
+}
+
+std::string windows_install_dir(const std::optional<std::string>& local_app_data,
+                                const std::filesystem::path& home) {
+  std::string base = local_app_data ? *local_app_data : home.string();
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  return base + app::APP_NAME;
+}
+
+std::string windows_removal_command(const std::string& install_dir) {
+  return std::string("Start-Sleep -Seconds 2; ") +
+         "Remove-ItemProperty -Path " + powershell_quote(std::string("HKCU:\\") + platform::RUN_KEY_PATH) +
+         " -Name " + powershell_quote(RUN_VALUE_NAME) + " -ErrorAction SilentlyContinue; " +
+         "Remove-Item -LiteralPath " + powershell_quote(install_dir) +
+         " -Recurse -Force -ErrorAction SilentlyContinue";
+}
+
+bool uninstall_confirmed(const std::optional<std::string>& confirmation) {
+  std::string word = trim(confirmation.value_or(""));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return word == UNINSTALL_CONFIRMATION_WORD;
+}
+
+UninstallOutcome uninstall_completely(const std::optional<std::string>& confirmation,
+                                      const UninstallSystem& system,
+                                      const std::function<void()>& stop_monitor) {
+  if (!uninstall_confirmed(confirmation)) return UninstallOutcome::not_confirmed;
+  stop_monitor();
+  // The removal runs on its own; whether it could even be started is not reported, as nothing
+  // of its outcome is.
+  switch (system.os) {
+    case platform::Os::macos:
+      system.runner->start_detached(
+          {"/bin/sh", "-c",
+           macos_removal_script(launch_agent_path(system.home, system.app_id), system.data_dir,
+                                system.application_bundle)});
+      return UninstallOutcome::started;
+    case platform::Os::windows:
+      system.runner->start_detached(
+          {"powershell", "-NoProfile", "-WindowStyle", "Hidden", "-Command",
+           windows_removal_command(windows_install_dir(system.local_app_data, system.home))});
+      return UninstallOutcome::started;
+    case platform::Os::other:
+      break;
+  }
+  return UninstallOutcome::unsupported_system;
+}
+
+std::string removal_page() {
+  return R"(<!doctype html>
+<html lang="pt-BR">
+<head>
+<meta charset="utf-8">
+<title>Tarvix removido</title>
+<style>
+body{font-family:system-ui;background:#071a31;color:#fff;margin:0;display:grid;place-items:center;min-height:100vh;text-align:center}
+main{max-width:560px;padding:24px}
+h1{color:#8ee73a}
+</style>
+</head>
+<body>
+<main>
+<h1>Remoção iniciada</h1>
+<p>O Tarvix, a sessão do Telegram, os dados da API e todo o histórico serão apagados. Você já pode fechar esta janela.</p>
+</main>
+</body>
+</html>
+)";
+}
+
+}  // namespace tarvix::system
