@@ -1,0 +1,13 @@
+// The launcher's access to start at login on this system.
+#pragma once
+
+#include <memory>
+
+#include "app/launcher.h"
+#include "platform/command_runner.h"
+
+namespace tarvix::app {
+
+std::unique_ptr<StartupOperations> make_system_startup(platform::CommandRunner& runner);
+
+}  // namespace tarvix::app

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "platform/command_runner.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace tarvix::platform {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Process, SpawnAppendsOutputInTheWorkingFolderWithExtraEnvironment) {
+  test::TempDir dir;
+  SpawnOptions options;
+  options.working_dir = dir.path();
+  options.stdout_file = dir.path() / "out.log";
+  options.stderr_file = dir.path() / "err.log";
+  options.extra_env["TARVIX_PROBE"] = "olá";
+  std::ofstream(dir.path() / "out.log") << "antes\n";
+  auto child = spawn({"/bin/sh", "-c", "pwd; echo $TARVIX_PROBE; echo erro >&2; exit 3"}, options);
+  EXPECT_EQ(child.wait(), 3);
+  EXPECT_EQ(read_file(dir.path() / "out.log"), "antes\n" + dir.path().string() + "\nolá\n");
+  EXPECT_EQ(read_file(dir.path() / "err.log"), "erro\n");
+  EXPECT_FALSE(child.running());
+}
+
+TEST(Process, TerminateWaitAndSignalProbe) {
+  auto child = spawn({"sleep", "30"});
+  EXPECT_TRUE(child.running());
+  EXPECT_TRUE(process_alive(child.pid()));
+  EXPECT_EQ(child.wait(std::chrono::milliseconds(50)), std::nullopt);
+  child.terminate();
+  EXPECT_EQ(child.wait(std::chrono::seconds(5)), 128 + SIGTERM);
+  EXPECT_FALSE(process_alive(child.pid()));
+  EXPECT_FALSE(process_alive(0));
+  EXPECT_THROW(spawn({"/nonexistent/program"}), std::system_error);
+}
+
+TEST(CommandRunner, CollectsOutputStatusAndTimesOut) {
+  SystemCommandRunner runner;
+  auto result = runner.run({"/bin/sh", "-c", "echo saída; echo problema >&2; exit 4"});
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_EQ(result.output, "saída\n");
+  EXPECT_EQ(result.error, "problema\n");
+  // Arguments are never interpreted by a shell.
+  EXPECT_EQ(runner.run({"echo", "$HOME; rm -rf /"}).output, "$HOME; rm -rf /\n");
+  EXPECT_EQ(runner.run({"sleep", "5"}, std::chrono::milliseconds(100)).exit_code, -1);
+  EXPECT_EQ(runner.run({"/nonexistent/tool"}).exit_code, -1);
+}
+
+TEST(FileLock, SecondHolderIsRefusedUntilTheFirstGoes) {
+  test::TempDir dir;
+  auto path = dir.path() / ".lock";
+  auto first = FileLock::try_acquire(path);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(FileLock::try_acquire(path).has_value());
+  // Another process is refused as well.
+  SystemCommandRunner runner;
+  EXPECT_EQ(runner.run({"flock", "-n", path.string(), "true"}).exit_code, 1);
+  first.reset();
+  EXPECT_TRUE(FileLock::try_acquire(path).has_value());
+}
+
+}  // namespace
+}  // namespace tarvix::platform

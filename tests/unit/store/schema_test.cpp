@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/database.h"
+#include "store/schema.h"
+#include "support/test_database.h"
+
+namespace tarvix::store {
+namespace {
+
+std::vector<std::string> columns_of(const std::string& table) {
+  return read_transaction([&](Connection& db) {
+    std::vector<std::string> names;
+    auto info = db.prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid");
+    info.bind(1, table);
+    while (info.step()) names.push_back(info.text(0));
+    return names;
+  });
+}
+
+std::vector<std::string> schema_objects(const std::string& type) {
+  return read_transaction([&](Connection& db) {
+    std::vector<std::string> names;
+    auto query = db.prepare(
+        "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' "
+        "ORDER BY name");
+    query.bind(1, type);
+    while (query.step()) names.push_back(query.text(0));
+    return names;
+  });
+}
+
+const std::vector<std::string> kOccurrenceColumns = {
+    "id",           "chat_id",       "message_id",    "chat_name",       "author",
+    "message",      "detected_at",   "keyword",       "message_link",    "message_date",
+    "delay_seconds", "delivery_status", "delivery_details", "delivery_updated_at"};
+
+TEST(Schema, FreshDatabaseHasTheFiveTablesInColumnOrderAndTheIndex) {
+  test::TestDatabase db;
+  EXPECT_EQ(schema_objects("table"),
+            (std::vector<std::string>{"chats", "native_notifications", "occurrences", "settings",
+                                      "system_events"}));
+  EXPECT_EQ(schema_objects("index"), std::vector<std::string>{"idx_occurrences_detected_at"});
+  EXPECT_EQ(columns_of("chats"),
+            (std::vector<std::string>{"chat_id", "name", "kind", "selected", "username"}));
+  EXPECT_EQ(columns_of("occurrences"), kOccurrenceColumns);
+  EXPECT_EQ(columns_of("native_notifications"),
+            (std::vector<std::string>{"id", "title", "body", "created_at"}));
+  EXPECT_EQ(columns_of("system_events"),
+            (std::vector<std::string>{"id", "event_type", "message", "created_at"}));
+  auto index_sql = read_transaction([](Connection& c) {
+    auto q = c.prepare("SELECT sql FROM sqlite_master WHERE name = 'idx_occurrences_detected_at'");
+    q.step();
+    return q.text(0);
+  });
+  EXPECT_NE(index_sql.find("DESC"), std::string::npos);
+  auto journal = read_transaction([](Connection& c) {
+    auto q = c.prepare("PRAGMA journal_mode");
+    q.step();
+    return q.text(0);
+  });
+  EXPECT_EQ(journal, "wal");
+}
+
+TEST(Schema, EarlierLayoutIsBroughtToTheCurrentOneKeepingRows) {
+  test::TestDatabase db(/*create_schema=*/false);
+  {
+    Connection old(db.file());
+    old.exec(
+        "CREATE TABLE chats (chat_id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+        "kind TEXT NOT NULL DEFAULT 'grupo', selected INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE occurrences (id INTEGER PRIMARY KEY AUTOINCREMENT, chat_id INTEGER NOT NULL,"
+        " message_id INTEGER NOT NULL, chat_name TEXT NOT NULL, author TEXT NOT NULL,"
+        " message TEXT NOT NULL, detected_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+        " UNIQUE (chat_id, message_id));"
+        "INSERT INTO chats (chat_id, name, selected) VALUES (-1001, 'Grupo', 1);"
+        "INSERT INTO occurrences (chat_id, message_id, chat_name, author, message)"
+        " VALUES (-1001, 7, 'Grupo', 'Ana', 'preço subiu');");
+  }
+  init_db();
+  init_db();  // idempotent
+  EXPECT_EQ(columns_of("occurrences"), kOccurrenceColumns);
+  EXPECT_EQ(columns_of("chats").back(), "username");
+  read_transaction([](Connection& c) {
+    auto q = c.prepare(
+        "SELECT keyword, delivery_status, delivery_details, message_link FROM occurrences");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.text("keyword"), "BUG");
+    EXPECT_EQ(q.text("delivery_status"), "pending");
+    EXPECT_EQ(q.text("delivery_details"), "{}");
+    EXPECT_TRUE(q.is_null("message_link"));
+    auto chat = c.prepare("SELECT selected, username FROM chats");
+    ASSERT_TRUE(chat.step());
+    EXPECT_EQ(chat.int64(0), 1);
+    EXPECT_TRUE(chat.is_null(1));
+  });
+}
+
+TEST(Schema, FailedStatementRollsBackTheWholeOperation) {
+  test::TestDatabase db;
+  EXPECT_THROW(write_transaction([](Connection& c) {
+                 c.execute("INSERT INTO settings (key, value) VALUES (?, ?)", "a", "1");
+                 c.execute("INSERT INTO chats (chat_id, name, selected) VALUES (1, 'x', 5)");
+               }),
+               DatabaseError);
+  auto count = read_transaction([](Connection& c) {
+    auto q = c.prepare("SELECT COUNT(*) FROM settings");
+    q.step();
+    return q.int64(0);
+  });
+  EXPECT_EQ(count, 0);
+}
+
+TEST(Schema, DatabaseInAMissingFolderFailsWithoutCreatingIt) {
+  test::TempDir dir;
+  test::EnvGuard env;
+  auto missing = dir.path() / "nao-existe" / "monitor_bug.db";
+  env.set("TARVIX_DB_PATH", missing.string());
+  EXPECT_THROW(init_db(), DatabaseError);
+  EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+}
+
+}  // namespace
+}  // namespace tarvix::store
