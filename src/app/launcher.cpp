@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   try {
     ensure_data_dir();
     store::init_db();
-    auto startup = make_system_startup(runner);
+    auto startup = make_system_startup();
     LauncherContext context;
     context.installed = build::INSTALLED_BUILD;
     context.executable = executable_path();

@@ -1,24 +1,25 @@
 #include "app/system_startup.h"
 
-#include <stdexcept>
+#include "system/startup_service.h"
 
 namespace tarvix::app {
 namespace {
 
-// Start at login exists on Windows and macOS only; elsewhere it is always off.
-class OtherSystemStartup final : public StartupOperations {
+class SystemStartup final : public StartupOperations {
  public:
-  void set_startup(bool) override {
-    throw std::runtime_error("A inicialização automática está disponível no Windows e no macOS.");
-  }
-  bool startup_enabled() override { return false; }
-  bool startup_configuration_valid() override { return false; }
+  explicit SystemStartup(system::StartupSystem system) : service_(std::move(system)) {}
+  void set_startup(bool enabled) override { service_.set_startup(enabled); }
+  bool startup_enabled() override { return service_.startup_enabled(); }
+  bool startup_configuration_valid() override { return service_.startup_configuration_valid(); }
+
+ private:
+  system::StartupService service_;
 };
 
 }  // namespace
 
-std::unique_ptr<StartupOperations> make_system_startup(platform::CommandRunner&) {
-  return std::make_unique<OtherSystemStartup>();
+std::unique_ptr<StartupOperations> make_system_startup() {
+  return std::make_unique<SystemStartup>(system::default_startup_system());
 }
 
 }  // namespace tarvix::app

@@ -4,10 +4,9 @@
 #include <memory>
 
 #include "app/launcher.h"
-#include "platform/command_runner.h"
 
 namespace tarvix::app {
 
-std::unique_ptr<StartupOperations> make_system_startup(platform::CommandRunner& runner);
+std::unique_ptr<StartupOperations> make_system_startup();
 
 }  // namespace tarvix::app
