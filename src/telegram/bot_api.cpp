@@ -1,0 +1,123 @@
+#include "telegram/bot_api.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <regex>
+
+#include "platform/environment.h"
+#include "tarvix/build_settings.h"
+#include "telegram/tls.h"
+
+namespace tarvix::telegram {
+namespace {
+
+constexpr std::chrono::seconds BOT_CALL_LIMIT{15};
+std::atomic<std::int64_t> limit_for_tests{0};  // seconds; 0: the real limit
+
+std::chrono::seconds call_limit() {
+  const auto seconds = limit_for_tests.load();
+  return seconds > 0 ? std::chrono::seconds(seconds) : BOT_CALL_LIMIT;
+}
+
+bool removed_from_token(UChar32 c) {
+  switch (c) {
+    case 0x200B:  // zero-width space
+    case 0x200C:  // zero-width non-joiner
+    case 0x200D:  // zero-width joiner
+    case 0xFEFF:  // zero-width no-break space
+      return true;
+    default:
+      break;
+  }
+  if (c >= 0x1C && c <= 0x1F) return true;  // the ASCII information separators
+  if (u_isUWhiteSpace(c)) return true;
+  const auto type = u_charType(c);
+  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+std::optional<std::int64_t> error_code_of(const nlohmann::json& answer) {
+  auto found = answer.find("error_code");
+  if (found == answer.end() || !found->is_number_integer()) return std::nullopt;
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+  }
+  return found->get<std::int64_t>();
+}
+
+}  // namespace
+
+BotAPIError::BotAPIError(std::optional<std::int64_t> error_code)
+    : std::invalid_argument("Telegram recusou a operação"), code(error_code) {}
+
+BotJsonError::BotJsonError() : std::runtime_error("Resposta do Telegram não é JSON") {}
+
+BotAnswerError::BotAnswerError() : std::invalid_argument("Resposta inválida") {}
+
+std::string bot_api_base() {
+  std::string base =
+      platform::get_env("TARVIX_TELEGRAM_BOT_API_BASE").value_or(build::BOT_API_BASE);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string bot_method_url(const std::string& token, const std::string& method) {
+  return bot_api_base() + "/bot" + token + "/" + method;
+}
+
+nlohmann::json telegram_bot_call(const std::string& token, const std::string& method,
+                                 const common::FormFields& payload) {
+  common::HttpRequest request;
+  request.url = bot_method_url(token, method);
+  if (!payload.empty()) {
+    request.method = "POST";
+    request.set_form_body(payload);
+  }
+  request.trust = telegram_ssl_context();
+  request.connect_timeout = call_limit();
+  request.idle_timeout = call_limit();
+
+  const common::HttpResponse response = common::perform(request);
+  common::require_success(response);
+
+  nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+  if (answer.is_discarded()) throw BotJsonError();
+  if (!answer.is_object()) throw BotAnswerError();
+  auto ok = answer.find("ok");
+  if (ok == answer.end() || !ok->is_boolean()) throw BotAnswerError();
+  if (!ok->get<bool>()) throw BotAPIError(error_code_of(answer));
+  return answer;
+}
+
+std::string normalize_bot_token(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
+  const auto length = static_cast<int32_t>(value.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    // A byte that is not valid UTF-8 stays as it is (the format check refuses it later).
+    if (c >= 0 && removed_from_token(c)) continue;
+    out.append(value.substr(start, i - start));
+  }
+  return out;
+}
+
+bool matches_bot_token_pattern(std::string_view token) {
+  static const std::regex pattern(BOT_TOKEN_PATTERN);
+  return std::regex_match(token.begin(), token.end(), pattern);
+}
+
+BotCallTimeLimitForTests::BotCallTimeLimitForTests(std::chrono::seconds limit) {
+  limit_for_tests = limit.count();
+}
+
+BotCallTimeLimitForTests::~BotCallTimeLimitForTests() { limit_for_tests = 0; }
+
+}  // namespace tarvix::telegram

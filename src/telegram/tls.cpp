@@ -1,0 +1,12 @@
+#include "telegram/tls.h"
+
+#include "app/app_paths.h"
+
+namespace tarvix::telegram {
+
+const common::TlsTrust& telegram_ssl_context() {
+  static const common::TlsTrust trust = common::TlsTrust::system_plus(app::ca_bundle_path());
+  return trust;
+}
+
+}  // namespace tarvix::telegram
