@@ -1,0 +1,426 @@
+#include "monitor/keywords.h"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "common/utf8.h"
+#include "tarvix/build_settings.h"
+
+namespace tarvix::monitor {
+namespace {
+
+constexpr std::size_t NO_KEYWORD = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t NOTIFICATION_BODY_LENGTH = 180;
+constexpr std::size_t CONSOLE_TEXT_LENGTH = 100;
+constexpr std::size_t MINIMUM_SPLIT_LIMIT = 20;
+constexpr std::size_t COMPILED_LISTS_KEPT = 4;
+
+bool is_word_character(char32_t code_point) {
+  if (code_point == U'_') return true;
+  switch (u_charType(static_cast<UChar32>(code_point))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Simple case folding: always one code point to one, so positions in the folded text are
+// positions in the text.
+char32_t fold(char32_t code_point) {
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(code_point), U_FOLD_CASE_DEFAULT));
+}
+
+const std::array<bool, 128>& ascii_word_characters() {
+  static const std::array<bool, 128> table = [] {
+    std::array<bool, 128> word{};
+    for (char32_t c = 0; c < 128; ++c) word[c] = is_word_character(c);
+    return word;
+  }();
+  return table;
+}
+
+bool is_white_space(char32_t code_point) {
+  return u_isUWhiteSpace(static_cast<UChar32>(code_point));
+}
+
+std::u32string_view trim(std::u32string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_list_separator(char c) { return c == ';' || c == ',' || c == '\n'; }
+
+}  // namespace
+
+std::vector<std::string> parse_keywords(std::string_view list_text) {
+  // The separators are ASCII, so they never occur inside a multi-byte sequence.
+  std::vector<std::string> keywords;
+  std::size_t start = 0;
+  while (start <= list_text.size()) {
+    std::size_t end = start;
+    while (end < list_text.size() && !is_list_separator(list_text[end])) ++end;
+    const std::u32string piece = common::decode_utf8(list_text.substr(start, end - start));
+    const std::u32string_view trimmed = trim(piece);
+    if (!trimmed.empty()) keywords.push_back(common::encode_utf8(trimmed));
+    start = end + 1;
+  }
+  return keywords;
+}
+
+// ---- KeywordMatcher -------------------------------------------------------------------------
+
+KeywordMatcher::KeywordMatcher(std::vector<std::string> keywords, std::size_t dense_table_limit)
+    : keywords_(std::move(keywords)) {
+  std::vector<std::u32string> folded;
+  folded.reserve(keywords_.size());
+  for (const std::string& keyword : keywords_) {
+    std::u32string code_points = common::decode_utf8(keyword);
+    for (char32_t& c : code_points) c = fold(c);
+    folded.push_back(std::move(code_points));
+  }
+  assign_classes(folded);
+  build_trie(folded);
+  const std::vector<std::uint32_t> breadth_first = link_failures();
+  if (keyword_at_.size() * class_count_ <= dense_table_limit) build_dense_table(breadth_first);
+}
+
+void KeywordMatcher::assign_classes(const std::vector<std::u32string>& folded) {
+  std::array<std::uint32_t, 128> folded_ascii_class{};
+  for (const std::u32string& keyword : folded) {
+    for (char32_t c : keyword) {
+      if (c < 128) {
+        if (folded_ascii_class[c] == 0) folded_ascii_class[c] = class_count_++;
+      } else if (other_class_.emplace(c, class_count_).second) {
+        ++class_count_;
+      }
+    }
+  }
+  for (char32_t c = 0; c < 128; ++c) ascii_class_[c] = folded_ascii_class[fold(c)];
+}
+
+void KeywordMatcher::build_trie(const std::vector<std::u32string>& folded) {
+  // Edges per state while building: (class, target), unsorted.
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges(1);
+  keyword_at_.assign(1, -1);
+  depth_.assign(1, 0);
+  for (std::size_t index = 0; index < folded.size(); ++index) {
+    if (folded[index].empty()) continue;  // an empty keyword never occurs
+    std::uint32_t state = 0;
+    for (char32_t c : folded[index]) {
+      const std::uint32_t symbol_class = folded_class(c);
+      auto& out = edges[state];
+      auto edge = std::find_if(out.begin(), out.end(),
+                               [&](const auto& e) { return e.first == symbol_class; });
+      if (edge != out.end()) {
+        state = edge->second;
+        continue;
+      }
+      const auto next = static_cast<std::uint32_t>(edges.size());
+      out.emplace_back(symbol_class, next);
+      edges.emplace_back();
+      keyword_at_.push_back(-1);
+      depth_.push_back(depth_[state] + 1);
+      state = next;
+    }
+    // Of identical keywords (after folding) the first in the list is the one reported.
+    if (keyword_at_[state] < 0) keyword_at_[state] = static_cast<std::int32_t>(index);
+  }
+
+  child_begin_.assign(1, 0);
+  for (auto& out : edges) {
+    std::sort(out.begin(), out.end());
+    for (const auto& [symbol_class, target] : out) {
+      child_class_.push_back(symbol_class);
+      child_target_.push_back(target);
+    }
+    child_begin_.push_back(static_cast<std::uint32_t>(child_class_.size()));
+  }
+  root_row_.assign(class_count_, 0);
+  for (const auto& [symbol_class, target] : edges[0]) root_row_[symbol_class] = target;
+}
+
+std::vector<std::uint32_t> KeywordMatcher::link_failures() {
+  // Breadth first, so that a state's failure target (always shallower) is linked before it.
+  fail_.assign(keyword_at_.size(), 0);
+  output_link_.assign(keyword_at_.size(), 0);
+  std::vector<std::uint32_t> order{0};
+  for (std::size_t next = 0; next < order.size(); ++next) {
+    const std::uint32_t state = order[next];
+    for (std::uint32_t i = child_begin_[state]; i < child_begin_[state + 1]; ++i) {
+      const std::uint32_t child = child_target_[i];
+      const std::uint32_t target = state == 0 ? 0 : sparse_step(fail_[state], child_class_[i]);
+      fail_[child] = target;
+      output_link_[child] = keyword_at_[target] >= 0 ? target : output_link_[target];
+      order.push_back(child);
+    }
+  }
+  return order;
+}
+
+void KeywordMatcher::build_dense_table(const std::vector<std::uint32_t>& breadth_first) {
+  dense_.assign(keyword_at_.size() * class_count_, 0);
+  std::copy(root_row_.begin(), root_row_.end(), dense_.begin());
+  for (std::uint32_t state : breadth_first) {
+    if (state == 0) continue;
+    auto row = dense_.begin() + static_cast<std::ptrdiff_t>(std::size_t{state} * class_count_);
+    auto fallback = dense_.begin() + static_cast<std::ptrdiff_t>(std::size_t{fail_[state]} * class_count_);
+    std::copy(fallback, fallback + class_count_, row);
+    for (std::uint32_t i = child_begin_[state]; i < child_begin_[state + 1]; ++i) {
+      row[child_class_[i]] = child_target_[i];
+    }
+  }
+}
+
+std::uint32_t KeywordMatcher::folded_class(char32_t folded) const {
+  // Folding may lead from outside ASCII into it (the Kelvin sign folds to "k").
+  if (folded < 128) return ascii_class_[folded];
+  const auto found = other_class_.find(folded);
+  return found == other_class_.end() ? 0 : found->second;
+}
+
+KeywordMatcher::Symbol KeywordMatcher::classify(char32_t code_point) const {
+  if (code_point < 128) return {ascii_class_[code_point], ascii_word_characters()[code_point]};
+  return {folded_class(fold(code_point)), is_word_character(code_point)};
+}
+
+std::uint32_t KeywordMatcher::sparse_step(std::uint32_t state, std::uint32_t symbol_class) const {
+  for (;;) {
+    if (state == 0) return root_row_[symbol_class];
+    const auto begin = child_class_.begin() + child_begin_[state];
+    const auto end = child_class_.begin() + child_begin_[state + 1];
+    const auto found = std::lower_bound(begin, end, symbol_class);
+    if (found != end && *found == symbol_class) {
+      return child_target_[static_cast<std::size_t>(found - child_class_.begin())];
+    }
+    state = fail_[state];
+  }
+}
+
+std::uint32_t KeywordMatcher::step(std::uint32_t state, std::uint32_t symbol_class) const {
+  if (!dense_.empty()) return dense_[std::size_t{state} * class_count_ + symbol_class];
+  return sparse_step(state, symbol_class);
+}
+
+std::size_t KeywordMatcher::first_keyword_ending(std::uint32_t state, std::size_t end,
+                                                 const std::vector<std::uint8_t>& word,
+                                                 std::size_t best) const {
+  // Every keyword ending at `end` sits on the output chain of the state reached there; the one
+  // after the stretch is known to be a non-word character, the one before is checked here.
+  for (std::uint32_t s = keyword_at_[state] >= 0 ? state : output_link_[state]; s != 0;
+       s = output_link_[s]) {
+    const auto index = static_cast<std::size_t>(keyword_at_[s]);
+    const std::size_t start = end - depth_[s];
+    if (index < best && (start == 0 || !word[start - 1])) best = index;
+  }
+  return best;
+}
+
+std::optional<std::size_t> KeywordMatcher::find_index(std::string_view text) const {
+  if (text.empty() || keyword_at_.size() <= 1) return std::nullopt;
+  std::vector<std::uint8_t> word(text.size());  // per code point seen so far
+  std::size_t best = NO_KEYWORD;
+  std::size_t count = 0;
+  std::uint32_t state = 0;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    const char32_t code_point = byte < 0x80 ? (++offset, byte) : common::next_code_point(text, offset);
+    const Symbol symbol = classify(code_point);
+    // A keyword that ended just before this character can be settled now that its right
+    // neighbour is known.
+    if (!symbol.word && state != 0) {
+      best = first_keyword_ending(state, count, word, best);
+      if (best == 0) return 0;
+    }
+    word[count++] = symbol.word;
+    state = step(state, symbol.symbol_class);
+  }
+  if (state != 0) best = first_keyword_ending(state, count, word, best);
+  if (best == NO_KEYWORD) return std::nullopt;
+  return best;
+}
+
+std::optional<std::string> KeywordMatcher::find(std::string_view text) const {
+  const std::optional<std::size_t> index = find_index(text);
+  if (!index) return std::nullopt;
+  return keywords_[*index];
+}
+
+// ---- Lists and single keywords --------------------------------------------------------------
+
+std::shared_ptr<const KeywordMatcher> compiled_keywords(std::string_view list_text) {
+  // Most recently used first. The monitor reads the list for every message, and it rarely changes.
+  static std::mutex mutex;
+  static std::deque<std::pair<std::string, std::shared_ptr<const KeywordMatcher>>> recent;
+  {
+    const std::lock_guard lock(mutex);
+    const auto found = std::find_if(recent.begin(), recent.end(),
+                                    [&](const auto& entry) { return entry.first == list_text; });
+    if (found != recent.end()) {
+      auto entry = std::move(*found);
+      recent.erase(found);
+      recent.push_front(std::move(entry));
+      return recent.front().second;
+    }
+  }
+  // Compiled outside the lock: a large list takes a while, and other lists need not wait.
+  auto matcher = std::make_shared<const KeywordMatcher>(parse_keywords(list_text));
+  const std::lock_guard lock(mutex);
+  recent.emplace_front(std::string(list_text), matcher);
+  if (recent.size() > COMPILED_LISTS_KEPT) recent.pop_back();
+  return matcher;
+}
+
+bool contains_keyword(std::string_view text, std::string_view keyword) {
+  return KeywordMatcher({std::string(keyword)}).find_index(text).has_value();
+}
+
+std::optional<std::string> find_keyword(std::string_view text, std::string_view keyword_list) {
+  if (text.empty()) return std::nullopt;
+  return compiled_keywords(keyword_list)->find(text);
+}
+
+// ---- Links ----------------------------------------------------------------------------------
+
+std::optional<std::string> telegram_message_link(std::int64_t chat_id, std::int64_t message_id,
+                                                 std::optional<std::string_view> username) {
+  const std::string base = std::string("https://") + build::TELEGRAM_LINK_HOST + "/";
+  std::string_view name = username.value_or(std::string_view());
+  while (!name.empty() && name.front() == '@') name.remove_prefix(1);
+  // A username made only of "@" names no chat; the chat id decides then.
+  if (!name.empty()) {
+    return base + common::valid_utf8(name) + "/" + std::to_string(message_id);
+  }
+  const std::string marked = std::to_string(chat_id);
+  if (marked.starts_with("-100")) {
+    return base + "c/" + marked.substr(4) + "/" + std::to_string(message_id);
+  }
+  return std::nullopt;
+}
+
+// ---- Splitting ------------------------------------------------------------------------------
+
+namespace {
+
+std::size_t decimal_digits(std::size_t n) {
+  std::size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+// Length of "\n\n[Parte n/n]", the longest suffix among n parts.
+std::size_t suffix_size(std::size_t part_count) { return 11 + 2 * decimal_digits(part_count); }
+
+// Pieces of at most `payload` code points; a piece that is not the last ends just after the last
+// line feed or space of its window when the window has one.
+std::vector<std::u32string_view> cut(std::u32string_view message, std::size_t payload) {
+  std::vector<std::u32string_view> pieces;
+  for (std::size_t position = 0; position < message.size();) {
+    std::size_t end = std::min(position + payload, message.size());
+    if (end < message.size()) {
+      for (std::size_t i = end; i > position; --i) {
+        if (message[i - 1] == U'\n' || message[i - 1] == U' ') {
+          end = i;
+          break;
+        }
+      }
+    }
+    pieces.push_back(message.substr(position, end - position));
+    position = end;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> split_telegram_message(std::string_view message, std::size_t limit) {
+  const std::u32string code_points = common::decode_utf8(message);
+  if (code_points.size() <= limit) return {common::encode_utf8(code_points)};
+  if (limit < MINIMUM_SPLIT_LIMIT) {
+    throw MessageSplitError("O limite é pequeno demais para numerar as partes.");
+  }
+  // A smaller payload never gives fewer pieces, and more parts never give a shorter suffix, so
+  // the part count only grows until it reproduces itself; it cannot pass the message's length
+  // while the payload is at least one character.
+  std::size_t part_count = 2;
+  std::vector<std::u32string_view> pieces;
+  for (;;) {
+    const std::size_t suffix = suffix_size(part_count);
+    if (limit <= suffix) {
+      throw MessageSplitError(
+          "A mensagem é longa demais para ser dividida em partes numeradas com este limite.");
+    }
+    pieces = cut(code_points, limit - suffix);
+    if (pieces.size() == part_count) break;
+    part_count = pieces.size();
+  }
+
+  std::vector<std::string> parts;
+  parts.reserve(part_count);
+  for (std::size_t i = 0; i < part_count; ++i) {
+    parts.push_back(common::encode_utf8(pieces[i]) + "\n\n[Parte " + std::to_string(i + 1) + "/" +
+                    std::to_string(part_count) + "]");
+  }
+  return parts;
+}
+
+// ---- Alert texts ----------------------------------------------------------------------------
+
+std::string alert_keyword(std::string_view keyword) {
+  if (keyword.empty()) return std::string(FALLBACK_KEYWORD);
+  const std::u32string code_points = common::decode_utf8(keyword);
+  icu::UnicodeString upper = icu::UnicodeString::fromUTF32(
+      reinterpret_cast<const UChar32*>(code_points.data()),
+      static_cast<std::int32_t>(code_points.size()));
+  upper.toUpper(icu::Locale::getRoot());
+  std::string out;
+  upper.toUTF8String(out);
+  return out;
+}
+
+std::string alert_text(std::string_view keyword, std::string_view chat_name,
+                       std::string_view sender, std::string_view text,
+                       std::optional<std::string_view> link) {
+  const std::string link_line =
+      link && !link->empty() ? "🔗 Abrir mensagem: " + common::valid_utf8(*link)
+                             : std::string("Link direto indisponível para este tipo de grupo.");
+  return "🚨 " + alert_keyword(keyword) + " detectado\n" +                 //
+         "Grupo: " + common::valid_utf8(chat_name) + "\n" +                 //
+         "Autor: " + common::valid_utf8(sender) + "\n" +                    //
+         "\n" +                                                             //
+         common::valid_utf8(text) + "\n" +                                  //
+         "\n" +                                                             //
+         link_line;
+}
+
+std::string notification_title(std::string_view keyword) {
+  return alert_keyword(keyword) + " detectado";
+}
+
+std::string notification_body(std::string_view sender, std::string_view text) {
+  return common::valid_utf8(sender) + ": " + common::utf8_prefix(text, NOTIFICATION_BODY_LENGTH);
+}
+
+std::string console_line(std::string_view delivery_status, std::int64_t delay_seconds,
+                         std::string_view sender, std::string_view text) {
+  return "🚨 Alerta " + common::valid_utf8(delivery_status) + " em " +
+         std::to_string(delay_seconds) + "s — " + common::valid_utf8(sender) + ": " +
+         common::utf8_prefix(text, CONSOLE_TEXT_LENGTH);
+}
+
+}  // namespace tarvix::monitor
