@@ -1,0 +1,242 @@
+#include "dashboard/alert_history.h"
+
+#include <charconv>
+#include <string>
+
+#include "dashboard/page_datetime.h"
+#include "dashboard/page_links.h"
+#include "store/system_events.h"
+
+namespace tarvix::dashboard {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kHistoryColumns =
+    "SELECT o.id, o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.detected_at, "
+    "o.keyword, o.message_link, o.message_date, o.delay_seconds, o.delivery_status, "
+    "o.delivery_details, o.delivery_updated_at, c.username "
+    "FROM occurrences o LEFT JOIN chats c ON c.chat_id = o.chat_id";
+
+// The search matches message, author or keyword with LIKE, so "%" and "_" typed by the user act
+// as wildcards; ?1 is the pattern.
+constexpr const char* kSearchCondition =
+    "(o.message LIKE ?1 OR o.author LIKE ?1 OR o.keyword LIKE ?1)";
+constexpr const char* kChatCondition = "o.chat_id = ?2";
+
+// The filter's conditions joined with AND, each prefixed by " AND ".
+std::string filter_conditions(const HistoryFilter& filter) {
+  std::string sql;
+  if (!filter.query.empty()) sql += std::string(" AND ") + kSearchCondition;
+  if (filter.chat_id) sql += std::string(" AND ") + kChatCondition;
+  return sql;
+}
+
+void bind_filter(store::Statement& statement, const HistoryFilter& filter) {
+  if (!filter.query.empty()) statement.bind(1, "%" + filter.query + "%");
+  if (filter.chat_id) statement.bind(2, *filter.chat_id);
+}
+
+json optional_value(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+json optional_value(const std::optional<std::int64_t>& number) {
+  return number ? json(*number) : json(nullptr);
+}
+
+std::string keyword_or_bug(const std::optional<std::string>& keyword) {
+  return keyword && !keyword->empty() ? *keyword : "BUG";
+}
+
+json history_item(const store::Statement& row) {
+  const std::int64_t chat_id = row.int64("chat_id");
+  const std::int64_t message_id = row.int64("message_id");
+  const auto username = row.optional_text("username");
+  const auto message = row.optional_text("message");
+  const auto chat_name = row.optional_text("chat_name");
+  const auto keyword = row.optional_text("keyword");
+  const auto details = row.optional_text("delivery_details");
+  const auto link =
+      resolved_message_link(row.optional_text("message_link"), chat_id, message_id, username);
+  const std::string text =
+      share_text(keyword.value_or(""), chat_name.value_or(""), message.value_or(""));
+
+  json item = json::object();
+  item["id"] = row.int64("id");
+  item["chat_id"] = chat_id;
+  item["message_id"] = message_id;
+  item["chat_name"] = optional_value(chat_name);
+  item["author"] = optional_value(row.optional_text("author"));
+  item["message"] = optional_value(message);
+  item["detected_at"] = optional_value(row.optional_text("detected_at"));
+  item["keyword"] = optional_value(keyword);
+  item["message_link"] = optional_value(link);
+  item["message_date"] = optional_value(row.optional_text("message_date"));
+  item["delay_seconds"] = optional_value(row.optional_int64("delay_seconds"));
+  item["delivery_status"] = optional_value(row.optional_text("delivery_status"));
+  item["delivery_details"] = optional_value(details);
+  item["delivery_updated_at"] = optional_value(row.optional_text("delivery_updated_at"));
+  item["username"] = optional_value(username);
+  item["delivery_channels"] = delivery_channels(details.value_or(""));
+  item["telegram_app_link"] = optional_value(telegram_app_link(chat_id, message_id, username));
+  item["whatsapp_share_link"] = whatsapp_share_link(text, link);
+  item["telegram_share_link"] = telegram_share_link(text, link);
+  return item;
+}
+
+// Percent-decoding of one query-string component, "+" standing for a blank.
+std::string decode_component(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+               hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return "";
+  auto last = text.find_last_not_of(kBlanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::optional<std::int64_t> read_integer(std::string_view text) {
+  // from_chars takes a "-" but not a "+"; after a "+" only digits may follow.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+HistoryFilter history_filter(std::string_view q, std::string_view chat) {
+  return HistoryFilter{trimmed(q), read_integer(trimmed(chat))};
+}
+
+HistoryFilter filter_from_referer(const std::optional<std::string>& referer) {
+  std::optional<std::string> q, chat;
+  if (referer) {
+    std::string_view address = *referer;
+    address = address.substr(0, address.find('#'));
+    auto mark = address.find('?');
+    std::string_view rest = mark == std::string_view::npos ? "" : address.substr(mark + 1);
+    while (!rest.empty()) {
+      auto amp = rest.find('&');
+      std::string_view pair = rest.substr(0, amp);
+      rest = amp == std::string_view::npos ? "" : rest.substr(amp + 1);
+      auto eq = pair.find('=');
+      std::string name = decode_component(pair.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? "" : decode_component(pair.substr(eq + 1));
+      if (value.empty()) continue;
+      if (name == "q" && !q) q = value;
+      if (name == "chat" && !chat) chat = value;
+    }
+  }
+  return history_filter(q.value_or(""), chat.value_or(""));
+}
+
+std::int64_t feed_after(const std::optional<std::string>& after) {
+  auto value = read_integer(trimmed(after.value_or("")));
+  return value && *value > 0 ? *value : 0;
+}
+
+json alert_history(store::Connection& db, const HistoryFilter& filter) {
+  std::string sql = std::string(kHistoryColumns) + " WHERE 1" + filter_conditions(filter) +
+                    " ORDER BY o.detected_at DESC, o.id DESC LIMIT " +
+                    std::to_string(HISTORY_LIMIT);
+  auto rows = db.prepare(sql);
+  bind_filter(rows, filter);
+  json items = json::array();
+  while (rows.step()) items.push_back(history_item(rows));
+  return items;
+}
+
+json recent_alerts(store::Connection& db, std::int64_t after, const HistoryFilter& filter,
+                   common::TimePoint now) {
+  // julianday() reads both stored forms (ISO 8601 with "T" and an offset, and SQLite's own UTC
+  // text), so the window compares instants rather than texts.
+  std::string sql =
+      "SELECT o.id, o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.keyword, "
+      "o.message_link, c.username "
+      "FROM occurrences o LEFT JOIN chats c ON c.chat_id = o.chat_id "
+      "WHERE o.id > ?3 "
+      "AND julianday(COALESCE(o.message_date, o.detected_at)) >= julianday(?4, '-5 minutes')" +
+      filter_conditions(filter) + " ORDER BY o.id LIMIT " + std::to_string(FEED_LIMIT);
+  auto rows = db.prepare(sql);
+  bind_filter(rows, filter);
+  rows.bind(3, after);
+  rows.bind(4, sqlite_utc(now));
+  json alerts = json::array();
+  while (rows.step()) {
+    const std::int64_t chat_id = rows.int64("chat_id");
+    const std::int64_t message_id = rows.int64("message_id");
+    alerts.push_back({
+        {"id", rows.int64("id")},
+        {"keyword", keyword_or_bug(rows.optional_text("keyword"))},
+        {"chat_name", optional_value(rows.optional_text("chat_name"))},
+        {"author", optional_value(rows.optional_text("author"))},
+        {"message", optional_value(rows.optional_text("message"))},
+        {"message_link", optional_value(resolved_message_link(rows.optional_text("message_link"),
+                                                              chat_id, message_id,
+                                                              rows.optional_text("username")))},
+    });
+  }
+  return json{{"alerts", alerts}};
+}
+
+std::optional<AlertTarget> find_alert_target(std::int64_t occurrence_id) {
+  return store::read_transaction([&](store::Connection& db) -> std::optional<AlertTarget> {
+    auto row = db.prepare(
+        "SELECT o.chat_id, o.message_id, c.username FROM occurrences o "
+        "LEFT JOIN chats c ON c.chat_id = o.chat_id WHERE o.id = ?");
+    row.bind(1, occurrence_id);
+    if (!row.step()) return std::nullopt;
+    return AlertTarget{row.int64(0), row.int64(1), row.optional_text(2)};
+  });
+}
+
+void delete_occurrence(std::int64_t occurrence_id) {
+  store::write_transaction([&](store::Connection& db) {
+    db.execute("DELETE FROM occurrences WHERE id = ?", occurrence_id);
+  });
+}
+
+std::int64_t clear_occurrences() {
+  std::int64_t removed = store::write_transaction([](store::Connection& db) {
+    std::int64_t n = 0;
+    {
+      auto count = db.prepare("SELECT COUNT(*) FROM occurrences");
+      count.step();
+      n = count.int64(0);
+    }
+    db.exec("DELETE FROM occurrences");
+    return n;
+  });
+  store::log_system_event("alertas", "Histórico limpo: " + std::to_string(removed) +
+                                         " alerta(s) removido(s).");
+  return removed;
+}
+
+}  // namespace tarvix::dashboard

@@ -1,0 +1,179 @@
+#include "dashboard/statistics.h"
+
+#include <ctime>
+#include <map>
+
+#include "dashboard/page_datetime.h"
+
+namespace tarvix::dashboard {
+namespace {
+
+using nlohmann::json;
+
+constexpr int TOP_GROUPS_LIMIT = 8;
+constexpr int KEYWORD_STATS_LIMIT = 8;
+constexpr int KEYWORD_DETAILS_LIMIT = 30;
+constexpr int SYSTEM_EVENTS_LIMIT = 5;
+
+json text_or_null(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+std::int64_t count_since(store::Connection& db, const std::string& now, const char* modifier) {
+  auto query = db.prepare("SELECT COUNT(*) FROM occurrences WHERE detected_at >= datetime(?, ?)");
+  query.bind_all(now, modifier);
+  query.step();
+  return query.int64(0);
+}
+
+std::int64_t single_count(store::Connection& db, const char* sql) {
+  auto query = db.prepare(sql);
+  query.step();
+  return query.int64(0);
+}
+
+json top_groups(store::Connection& db, const std::string& now) {
+  auto rows = db.prepare(
+      "SELECT chat_name, COUNT(*) AS total FROM occurrences "
+      "WHERE detected_at >= datetime(?, '-7 days') "
+      "GROUP BY chat_id, chat_name ORDER BY total DESC LIMIT ?");
+  rows.bind_all(now, TOP_GROUPS_LIMIT);
+  json list = json::array();
+  while (rows.step()) list.push_back({{"chat_name", rows.text(0)}, {"total", rows.int64(1)}});
+  return list;
+}
+
+json keyword_stats(store::Connection& db) {
+  auto rows = db.prepare(
+      "SELECT COALESCE(NULLIF(keyword, ''), 'BUG') AS word, COUNT(*) AS total FROM occurrences "
+      "GROUP BY word ORDER BY total DESC LIMIT ?");
+  rows.bind(1, KEYWORD_STATS_LIMIT);
+  json list = json::array();
+  while (rows.step()) list.push_back({{"keyword", rows.text(0)}, {"total", rows.int64(1)}});
+  return list;
+}
+
+json keyword_details(store::Connection& db) {
+  auto rows = db.prepare(
+      "SELECT COALESCE(NULLIF(keyword, ''), 'BUG'), chat_name, detected_at FROM occurrences "
+      "ORDER BY detected_at DESC, id DESC LIMIT ?");
+  rows.bind(1, KEYWORD_DETAILS_LIMIT);
+  json list = json::array();
+  while (rows.step()) {
+    list.push_back({{"keyword", rows.text(0)},
+                    {"chat_name", rows.text(1)},
+                    {"detected_at", format_brazil_datetime(rows.optional_text(2))}});
+  }
+  return list;
+}
+
+json system_events(store::Connection& db) {
+  auto rows = db.prepare(
+      "SELECT id, event_type, message, created_at FROM system_events "
+      "ORDER BY created_at DESC, id DESC LIMIT ?");
+  rows.bind(1, SYSTEM_EVENTS_LIMIT);
+  json list = json::array();
+  while (rows.step()) {
+    list.push_back({{"id", rows.int64(0)},
+                    {"event_type", rows.text(1)},
+                    {"message", rows.text(2)},
+                    {"created_at", text_or_null(rows.optional_text(3))}});
+  }
+  return list;
+}
+
+json chats(store::Connection& db) {
+  auto rows = db.prepare(
+      "SELECT chat_id, name, kind, selected, username FROM chats "
+      "ORDER BY selected DESC, name COLLATE NOCASE");
+  json list = json::array();
+  while (rows.step()) {
+    list.push_back({{"chat_id", rows.int64(0)},
+                    {"name", rows.text(1)},
+                    {"kind", rows.text(2)},
+                    {"selected", rows.int64(3)},
+                    {"username", text_or_null(rows.optional_text(4))}});
+  }
+  return list;
+}
+
+// Wall-clock fields of a naive local time, moved by whole hours without regard to the zone.
+std::tm wall_clock_hours_before(const std::tm& hour, int hours_back) {
+  std::tm fields = hour;
+  std::time_t naive = timegm(&fields) - static_cast<std::time_t>(hours_back) * 3600;
+  std::tm out{};
+  gmtime_r(&naive, &out);
+  return out;
+}
+
+std::string format_tm(const std::tm& fields, const char* pattern) {
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, pattern, &fields);
+  return buffer;
+}
+
+}  // namespace
+
+Activity hourly_activity(store::Connection& db, common::TimePoint now) {
+  std::time_t seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  std::tm current{};
+  localtime_r(&seconds, &current);
+  current.tm_min = 0;
+  current.tm_sec = 0;
+
+  std::map<std::string, std::int64_t> counts;
+  auto rows = db.prepare(
+      "SELECT strftime('%Y-%m-%d %H:00', detected_at, 'localtime') AS hour, COUNT(*) "
+      "FROM occurrences WHERE detected_at >= datetime(?, '-12 hours') GROUP BY hour");
+  rows.bind(1, sqlite_utc(now));
+  while (rows.step()) {
+    if (!rows.is_null(0)) counts[rows.text(0)] = rows.int64(1);
+  }
+
+  Activity activity;
+  for (int back = ACTIVITY_HOURS - 1; back >= 0; --back) {
+    std::tm point = wall_clock_hours_before(current, back);
+    activity.labels.push_back(format_tm(point, "%H:%M"));
+    auto found = counts.find(format_tm(point, "%Y-%m-%d %H:00"));
+    activity.values.push_back(found == counts.end() ? 0 : found->second);
+  }
+  return activity;
+}
+
+std::int64_t average_delay(store::Connection& db, common::TimePoint now) {
+  auto query = db.prepare(
+      "SELECT COALESCE(SUM(delay_seconds), 0), COUNT(*) FROM occurrences "
+      "WHERE detected_at >= datetime(?, '-7 days') "
+      "AND delay_seconds BETWEEN 0 AND 99 "
+      "AND delivery_status IN ('delivered', 'partial', 'failed')");
+  query.bind(1, sqlite_utc(now));
+  query.step();
+  std::int64_t sum = query.int64(0);
+  std::int64_t count = query.int64(1);
+  if (count == 0) return 0;
+  // Every delay is non-negative, so rounding half up is rounding half away from zero.
+  return (2 * sum + count) / (2 * count);
+}
+
+json page_statistics(store::Connection& db, common::TimePoint now) {
+  const std::string now_text = sqlite_utc(now);
+  json stats = json::object();
+  stats["alerts_24h"] = count_since(db, now_text, "-24 hours");
+  stats["selected_count"] = single_count(db, "SELECT COUNT(*) FROM chats WHERE selected = 1");
+  stats["avg_delay"] = average_delay(db, now);
+  stats["top_groups"] = top_groups(db, now_text);
+  stats["keyword_stats"] = keyword_stats(db);
+  stats["keyword_details"] = keyword_details(db);
+  stats["total_messages"] = single_count(db, "SELECT COUNT(*) FROM occurrences");
+  auto range = db.prepare("SELECT MIN(detected_at), MAX(detected_at) FROM occurrences");
+  range.step();
+  stats["first_alert"] = text_or_null(range.optional_text(0));
+  stats["last_alert"] = text_or_null(range.optional_text(1));
+  Activity activity = hourly_activity(db, now);
+  stats["activity"] = {{"labels", activity.labels}, {"values", activity.values}};
+  stats["system_events"] = system_events(db);
+  stats["chats"] = chats(db);
+  return stats;
+}
+
+}  // namespace tarvix::dashboard

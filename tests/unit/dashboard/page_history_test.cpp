@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dashboard/alert_history.h"
+#include "page_fixture.h"
+#include "store/settings.h"
+
+namespace tarvix::dashboard {
+namespace {
+
+using nlohmann::json;
+using test::at;
+using test::seed;
+
+json history(const std::string& q, const std::string& chat) {
+  return store::read_transaction(
+      [&](store::Connection& db) { return alert_history(db, history_filter(q, chat)); });
+}
+
+std::vector<std::int64_t> ids(const json& items) {
+  std::vector<std::int64_t> out;
+  for (const auto& item : items) out.push_back(item["id"]);
+  return out;
+}
+
+TEST(AlertHistory, SearchesThreeColumnsAndFiltersByChat) {
+  test::TestDatabase db;
+  auto a = seed({.chat_id = -1001, .message_id = 1, .author = "Ana", .message = "Erro no PIX",
+                 .detected_at = "2024-05-01 10:00:00", .keyword = "pix"});
+  auto b = seed({.chat_id = -1002, .message_id = 2, .author = "erros S.A.", .message = "olá",
+                 .detected_at = "2024-05-01 11:00:00", .keyword = "boleto"});
+  auto c = seed({.chat_id = -1002, .message_id = 3, .author = "Bia", .message = "100% certo",
+                 .detected_at = "2024-05-01 12:00:00", .keyword = "ERRO"});
+  struct Case {
+    std::string q, chat;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"", "", {c, b, a}},
+      {"  erro ", "", {c, b, a}},  // trimmed, ASCII case ignored, any of the three columns
+      {"%", "", {c, b, a}},        // typed wildcards stay wildcards
+      {"0_%", "", {c}},
+      {"pix", "-1001", {a}},
+      {"", " -1002 ", {c, b}},
+      {"", "abc", {c, b, a}},  // not an integer: ignored
+      {"", "+-1002", {c, b, a}},
+      {"", "99999999999999999999", {c, b, a}},
+      {"nada", "", {}},
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(ids(history(t.q, t.chat)), t.expected) << "q=" << t.q << " chat=" << t.chat;
+  }
+}
+
+TEST(AlertHistory, ItemsCarryColumnsUsernameAndDerivedFields) {
+  test::TestDatabase db;
+  test::seed_chat(-1001234567890, "Canal", true, "canal");
+  seed({.chat_id = -1001234567890, .message_id = 55, .chat_name = "Canal", .message = "m",
+        .detected_at = "2024-05-01 10:00:00", .keyword = "",
+        .delivery_status = "partial",
+        .delivery_details = R"({"bot": "failed", "desktop": "delivered"})"});
+  seed({.chat_id = -4001, .message_id = 7, .detected_at = "2024-05-01 09:00:00",
+        .delivery_details = "{broken"});  // basic group, not listed in chats
+  json items = history("", "");
+  ASSERT_EQ(items.size(), 2u);
+
+  const json& listed = items[0];
+  EXPECT_EQ(listed["username"], "canal");
+  EXPECT_EQ(listed["keyword"], "");
+  EXPECT_EQ(listed["delivery_status"], "partial");
+  EXPECT_EQ(listed["delivery_channels"], "Computador");
+  EXPECT_EQ(listed["message_link"], "https://t.me/canal/55");
+  EXPECT_EQ(listed["telegram_app_link"], "tg://resolve?domain=canal&post=55");
+  EXPECT_EQ(listed["whatsapp_share_link"],
+            "https://wa.me/?text=%F0%9F%9A%A8%20Alerta%20do%20Tarvix%0ABUG%20em%20Canal%0A%0Am"
+            "%0A%0Ahttps%3A//t.me/canal/55");
+  for (const char* column :
+       {"chat_id", "message_id", "chat_name", "author", "message", "detected_at", "message_date",
+        "delay_seconds", "delivery_details", "delivery_updated_at"}) {
+    EXPECT_TRUE(listed.contains(column)) << column;
+  }
+
+  const json& unlisted = items[1];
+  EXPECT_TRUE(unlisted["username"].is_null());
+  EXPECT_EQ(unlisted["delivery_channels"], "");
+  EXPECT_TRUE(unlisted["message_link"].is_null());
+  EXPECT_TRUE(unlisted["telegram_app_link"].is_null());
+  EXPECT_EQ(unlisted["telegram_share_link"].get<std::string>().rfind(
+                "https://t.me/share/url?url=&text=", 0),
+            0u);
+}
+
+TEST(AlertHistory, KeepsTheTwentyNewest) {
+  test::TestDatabase db;
+  for (int i = 1; i <= 25; ++i) {
+    char detected[32];
+    std::snprintf(detected, sizeof detected, "2024-05-01 10:%02d:00", i);
+    seed({.message_id = i, .detected_at = detected});
+  }
+  json items = history("", "");
+  ASSERT_EQ(items.size(), 20u);
+  EXPECT_EQ(items.front()["message_id"], 25);
+  EXPECT_EQ(items.back()["message_id"], 6);
+}
+
+json feed(std::int64_t after, const HistoryFilter& filter) {
+  return store::read_transaction([&](store::Connection& db) {
+    return recent_alerts(db, after, filter, at("2024-05-01T12:00:00Z"));
+  });
+}
+
+TEST(RecentAlerts, WindowOnMessageDateOrDetectionTimeAsInstants) {
+  test::TestDatabase db;
+  // Caught up now, but posted ten minutes ago: not a live alert.
+  seed({.message_id = 1, .detected_at = "2024-05-01 12:00:00",
+        .message_date = "2024-05-01T11:50:00+00:00"});
+  auto posted_recently = seed({.message_id = 2, .detected_at = "2024-05-01 12:00:00",
+                               .message_date = "2024-05-01T11:58:00+00:00"});
+  // The same instant written with another offset.
+  auto other_offset = seed({.message_id = 3, .detected_at = "2024-05-01 12:00:00",
+                            .message_date = "2024-05-01T08:56:00-03:00"});
+  auto no_date = seed({.message_id = 4, .detected_at = "2024-05-01 11:55:00"});
+  seed({.message_id = 5, .detected_at = "2024-05-01 11:54:59"});
+  seed({.message_id = 6, .detected_at = "2024-05-01 12:00:00",
+        .message_date = "2024-05-01T11:50:00.000001Z"});
+
+  json alerts = feed(0, {})["alerts"];
+  EXPECT_EQ(ids(alerts), (std::vector<std::int64_t>{posted_recently, other_offset, no_date}));
+  EXPECT_EQ(alerts[0]["keyword"], "erro");
+  EXPECT_EQ(alerts[0]["message_link"], "https://t.me/c/1234567890/2");
+  for (const char* member : {"id", "keyword", "chat_name", "author", "message", "message_link"}) {
+    EXPECT_TRUE(alerts[0].contains(member)) << member;
+  }
+  EXPECT_EQ(alerts[0].size(), 6u);
+  EXPECT_EQ(ids(feed(posted_recently, {})["alerts"]),
+            (std::vector<std::int64_t>{other_offset, no_date}));
+}
+
+TEST(RecentAlerts, AfterAndFiltersFromTheReferer) {
+  EXPECT_EQ(feed_after(std::nullopt), 0);
+  EXPECT_EQ(feed_after("-5"), 0);
+  EXPECT_EQ(feed_after("abc"), 0);
+  EXPECT_EQ(feed_after(" 42 "), 42);
+  EXPECT_EQ(feed_after("4.5"), 0);
+
+  auto filter = filter_from_referer("http://127.0.0.1:8765/?view=dashboard&q=+erro%20x&q=b&chat=");
+  EXPECT_EQ(filter.query, "erro x");
+  EXPECT_FALSE(filter.chat_id);
+  filter = filter_from_referer("http://127.0.0.1:8765/?chat=&chat=-100123#top");
+  EXPECT_EQ(filter.chat_id, -100123);
+  filter = filter_from_referer("http://127.0.0.1:8765/?chat=abc");
+  EXPECT_FALSE(filter.chat_id);
+  EXPECT_EQ(filter_from_referer(std::nullopt).query, "");
+
+  test::TestDatabase db;
+  seed({.message_id = 1, .author = "x", .message = "um erro", .detected_at = "2024-05-01 12:00:00",
+        .keyword = "a"});
+  auto other = seed({.message_id = 2, .message = "ok", .detected_at = "2024-05-01 12:00:00",
+                     .keyword = "b"});
+  EXPECT_EQ(feed(0, filter_from_referer("http://h/?q=erro"))["alerts"].size(), 1u);
+  EXPECT_EQ(ids(feed(feed_after("-5"), filter_from_referer("http://h/?q=OK"))["alerts"]),
+            std::vector<std::int64_t>{other});
+}
+
+TEST(RecentAlerts, OldestFirstAtMostTwenty) {
+  test::TestDatabase db;
+  for (int i = 1; i <= 23; ++i) seed({.message_id = i, .detected_at = "2024-05-01 11:59:00"});
+  json alerts = feed(0, {})["alerts"];
+  ASSERT_EQ(alerts.size(), 20u);
+  EXPECT_EQ(alerts.front()["id"], 1);
+  EXPECT_EQ(feed(alerts.back()["id"], {})["alerts"].size(), 3u);
+}
+
+TEST(AlertActions, DeleteAndClear) {
+  test::TestDatabase db;
+  auto a = seed({.message_id = 1});
+  seed({.message_id = 2});
+  delete_occurrence(a);
+  delete_occurrence(9999);  // silent
+  EXPECT_EQ(ids(history("", "")).size(), 1u);
+
+  EXPECT_EQ(clear_occurrences(), 1);
+  EXPECT_EQ(clear_occurrences(), 0);
+  EXPECT_TRUE(history("", "").empty());
+  auto messages = store::read_transaction([](store::Connection& c) {
+    std::vector<std::string> out;
+    auto rows = c.prepare("SELECT event_type || ': ' || message FROM system_events ORDER BY id");
+    while (rows.step()) out.push_back(rows.text(0));
+    return out;
+  });
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "alertas: Histórico limpo: 1 alerta(s) removido(s).",
+                          "alertas: Histórico limpo: 0 alerta(s) removido(s)."}));
+}
+
+}  // namespace
+}  // namespace tarvix::dashboard
