@@ -9,11 +9,14 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0 libplist++-2.0)
 
+# Debian ships cpp-httplib split into a header and a compiled library; the header must be seen
+# with the same feature switches the library was built with (pkg-config carries them).
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(tarvix_httplib INTERFACE)
 target_include_directories(tarvix_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_compile_definitions(tarvix_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-target_link_libraries(tarvix_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_libraries(tarvix_httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
+                      Threads::Threads)
 
 find_path(MSTCH_INCLUDE_DIR mstch/mstch.hpp REQUIRED)
 find_library(MSTCH_LIBRARY mstch REQUIRED)

@@ -3,6 +3,8 @@
 
 #include <iostream>
 
+#include "dashboard/run_dashboard.h"
+
 namespace tarvix::app {
 namespace {
 
@@ -14,7 +16,7 @@ int role_missing(const char* name) {
 
 }  // namespace
 
-int run_dashboard_role(const Args&) { return role_missing("painel"); }
+int run_dashboard_role(const Args&) { return dashboard::run_dashboard(); }
 
 int run_monitor_role(const Args&) { return role_missing("monitor"); }
 

@@ -75,4 +75,8 @@ Response notice_redirect(const Notice& notice);
 // Percent-encodes UTF-8 text for a query value (space as %20, unreserved characters kept).
 std::string url_encode(std::string_view text);
 
+// Decodes an application/x-www-form-urlencoded text ("a=1&b=x+y"): "+" is a space, %XX a byte,
+// a pair without "=" has an empty value, and a malformed escape is kept as it stands.
+std::multimap<std::string, std::string> parse_urlencoded(std::string_view text);
+
 }  // namespace tarvix::dashboard

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace tarvix::platform {
 
 struct CommandResult {
@@ -27,6 +29,11 @@ class CommandRunner {
   // Starts the command detached from this process (own session, no inherited output) and
   // returns at once. Returns false when it could not be started.
   virtual bool start_detached(const std::vector<std::string>& argv) = 0;
+
+  // Starts the command beside this process (output discarded) and hands back its handle, for a
+  // companion that the caller ends later. Throws std::system_error when it cannot be started.
+  // A recording fake overrides it and returns an empty handle.
+  virtual ChildProcess start(const std::vector<std::string>& argv);
 };
 
 // The real runner, on top of process spawning.

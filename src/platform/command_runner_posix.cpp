@@ -80,4 +80,10 @@ bool SystemCommandRunner::start_detached(const std::vector<std::string>& argv) {
   }
 }
 
+ChildProcess CommandRunner::start(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.discard_output = true;
+  return spawn(argv, options);
+}
+
 }  // namespace tarvix::platform
