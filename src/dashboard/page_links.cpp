@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "monitor/keywords.h"
 #include "tarvix/build_settings.h"
 
 namespace tarvix::dashboard {
@@ -24,10 +25,6 @@ std::string strip_leading_at(const std::string& username) {
   return first == std::string::npos ? std::string() : username.substr(first);
 }
 
-bool has_username(const std::optional<std::string>& username) {
-  return username && !username->empty();
-}
-
 // The channel id of a marked chat id written as "-100<digits>", else none.
 std::optional<std::string> channel_digits(std::int64_t chat_id) {
   std::string decimal = std::to_string(chat_id);
@@ -44,30 +41,20 @@ std::string channel_display_name(const std::string& key) {
 
 }  // namespace
 
-std::optional<std::string> message_link_for(std::int64_t chat_id, std::int64_t message_id,
-                                            const std::optional<std::string>& username) {
-  const std::string base = std::string("https://") + build::TELEGRAM_LINK_HOST + "/";
-  if (has_username(username)) {
-    return base + strip_leading_at(*username) + "/" + std::to_string(message_id);
-  }
-  if (auto channel = channel_digits(chat_id)) {
-    return base + "c/" + *channel + "/" + std::to_string(message_id);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> resolved_message_link(const std::optional<std::string>& stored,
                                                  std::int64_t chat_id, std::int64_t message_id,
                                                  const std::optional<std::string>& username) {
   if (stored && !stored->empty()) return stored;
-  return message_link_for(chat_id, message_id, username);
+  if (!username) return monitor::telegram_message_link(chat_id, message_id);
+  return monitor::telegram_message_link(chat_id, message_id, *username);
 }
 
 std::optional<std::string> telegram_app_link(std::int64_t chat_id, std::int64_t message_id,
                                              const std::optional<std::string>& username) {
-  if (has_username(username)) {
-    return "tg://resolve?domain=" + strip_leading_at(*username) +
-           "&post=" + std::to_string(message_id);
+  // A username made only of "@" names no chat, as for the public link; the chat id decides.
+  const std::string name = strip_leading_at(username.value_or(""));
+  if (!name.empty()) {
+    return "tg://resolve?domain=" + name + "&post=" + std::to_string(message_id);
   }
   if (auto channel = channel_digits(chat_id)) {
     return "tg://privatepost?channel=" + *channel + "&post=" + std::to_string(message_id);

@@ -10,12 +10,8 @@
 
 namespace tarvix::dashboard {
 
-// The public link to a message on the Telegram link host: by username when the chat has one,
-// else "/c/<channel id>/" for a chat id that begins with "-100", else none (basic groups).
-std::optional<std::string> message_link_for(std::int64_t chat_id, std::int64_t message_id,
-                                            const std::optional<std::string>& username);
-
-// The stored link when it is not empty, else the link by the rule above.
+// The stored link when it is not empty, else the public message link that the chat id, the
+// message id and the chat's current username give (none for basic groups).
 std::optional<std::string> resolved_message_link(const std::optional<std::string>& stored,
                                                  std::int64_t chat_id, std::int64_t message_id,
                                                  const std::optional<std::string>& username);

@@ -26,13 +26,15 @@ TEST(PageLinks, DeepAndPublicLinksByUsernameThenChannelId) {
       {-1001234567890, "@@canal", "tg://resolve?domain=canal&post=55", "https://t.me/canal/55"},
       {-1001234567890, "", "tg://privatepost?channel=1234567890&post=55",
        "https://t.me/c/1234567890/55"},
+      {-1001234567890, "@", "tg://privatepost?channel=1234567890&post=55",
+       "https://t.me/c/1234567890/55"},
       {-4123456, nullopt, nullopt, nullopt},  // basic group
       {777, nullopt, nullopt, nullopt},       // a user
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.chat_id) + " " + c.username.value_or("(none)"));
     EXPECT_EQ(telegram_app_link(c.chat_id, 55, c.username), c.app_link);
-    EXPECT_EQ(message_link_for(c.chat_id, 55, c.username), c.message_link);
+    EXPECT_EQ(resolved_message_link(std::nullopt, c.chat_id, 55, c.username), c.message_link);
   }
   EXPECT_EQ(resolved_message_link(string("https://t.me/x/1"), -1001, 55, nullopt),
             "https://t.me/x/1");
