@@ -1,0 +1,508 @@
+#include "telegram/telegram_client.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <asio/async_result.hpp>
+#include <asio/detached.hpp>
+#include <asio/execution.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <deque>
+#include <list>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "telegram/td_objects.h"
+#include "telegram/td_requests.h"
+
+namespace tarvix::telegram {
+namespace {
+
+using asio::awaitable;
+using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kClosedState = "authorizationStateClosed";
+// How long a login step waits for TDLib's state report after the request's own answer.
+constexpr Duration kStateReportWait = std::chrono::seconds(5);
+// Chats announced per loadChats call.
+constexpr int kChatsPerLoad = 100;
+// Upper bound of one chat list; far above what an account can hold.
+constexpr int kMaxChatsPerList = 100000;
+// getChatHistory returns at most 100 messages per call.
+constexpr int kMaxHistoryBatch = 100;
+
+// Sends one request and completes with its Reply on the executor of the awaiting coroutine. The
+// outstanding work keeps that executor's event loop running until the reply has been handed
+// over, so a loop run only for this operation does not end early.
+template <class Token>
+auto async_td_request(TdClient& td, Json request, Duration limit, Token&& token) {
+  return asio::async_initiate<Token, void(Reply)>(
+      [](auto handler, TdClient* td, Json request, Duration limit) {
+        auto work = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        td->send(std::move(request), limit, [shared, work](Reply reply) {
+          asio::post(work, [shared, reply = std::move(reply)]() mutable {
+            std::move (*shared)(std::move(reply));
+          });
+        });
+      },
+      token, &td, std::move(request), limit);
+}
+
+Duration remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+  return std::max(left, Duration::zero());
+}
+
+bool is_not_found(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TelegramError& failure) {
+    return failure.code() == 404;
+  } catch (...) {
+    return false;
+  }
+}
+
+TelegramError error_of(const Json& error) {
+  return TelegramError(static_cast<int>(td::read_int64(error, "code")),
+                       td::read_string(error, "message"));
+}
+
+// Wakes the coroutines of one executor that wait for a change. Used on that executor only.
+class Signal {
+ public:
+  // Returns at the next notify_all or at the deadline, whichever comes first.
+  awaitable<void> wait_until(Clock::time_point deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto entry = waiters_.insert(waiters_.end(), &timer);
+    std::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ignored));
+    waiters_.erase(entry);
+  }
+
+  void notify_all() {
+    for (auto* timer : waiters_) timer->cancel();
+  }
+
+ private:
+  std::list<asio::steady_timer*> waiters_;
+};
+
+// The text last delivered for each message, so that an edit that keeps the text is dropped.
+class DeliveredTexts {
+ public:
+  // Remembers the text; true when it differs from the one remembered or none was.
+  bool update(std::int64_t chat_id, std::int64_t message_id, const std::string& text) {
+    auto key = std::make_pair(chat_id, message_id);
+    auto [it, inserted] = texts_.try_emplace(key, text);
+    if (inserted) {
+      order_.push_back(key);
+      if (order_.size() > kCapacity) {
+        texts_.erase(order_.front());
+        order_.pop_front();
+      }
+      return true;
+    }
+    if (it->second == text) return false;
+    it->second = text;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 20000;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::string> texts_;
+  std::deque<std::pair<std::int64_t, std::int64_t>> order_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(asio::any_io_executor executor, ClientSettings settings)
+      : executor_(std::move(executor)), settings_(std::move(settings)) {}
+
+  awaitable<void> connect() {
+    if (td_) co_return;
+    prepare_session_dir();
+    std::weak_ptr<Core> weak = weak_from_this();
+    asio::any_io_executor executor = executor_;
+    td_ = std::make_unique<TdClient>(
+        [weak, executor](const Json& update) {
+          asio::post(executor, [weak, update] {
+            if (auto self = weak.lock()) self->on_update(update);
+          });
+        },
+        settings_.library);
+    const auto& limits = settings_.limits;
+    co_await request(td::set_tdlib_parameters(
+                         {settings_.session_dir, settings_.api_id, settings_.api_hash}),
+                     limits.start);
+    auto deadline = Clock::now() + limits.start;
+    while (authorization_.state.empty() ||
+           authorization_.state == "authorizationStateWaitTdlibParameters") {
+      if (Clock::now() >= deadline) throw TelegramTimeoutError("updateAuthorizationState");
+      co_await auth_changed_.wait_until(deadline);
+    }
+  }
+
+  Authorization authorization() const { return authorization_; }
+
+  awaitable<Authorization> login_step(Json step) {
+    std::uint64_t seen = auth_reports_;
+    co_await request(std::move(step), settings_.limits.network);
+    auto deadline = Clock::now() + kStateReportWait;
+    while (auth_reports_ == seen && Clock::now() < deadline) {
+      co_await auth_changed_.wait_until(deadline);
+    }
+    co_return authorization_;
+  }
+
+  awaitable<Account> me() {
+    Account account = td::read_account(co_await request(td::get_me(), settings_.limits.local));
+    me_id_ = account.id;
+    co_return account;
+  }
+
+  awaitable<std::vector<Dialog>> dialogs() {
+    std::vector<Dialog> result;
+    std::set<std::int64_t> seen;
+    for (auto list : {td::ChatList::main, td::ChatList::archive}) {
+      co_await load_whole_list(list);
+      Json chats = co_await request(td::get_chats(list, kMaxChatsPerList), settings_.limits.local);
+      for (const Json& id : chats.value("chat_ids", Json::array())) {
+        std::int64_t chat_id = id.is_number_integer() ? id.get<std::int64_t>() : 0;
+        if (chat_id == 0 || !seen.insert(chat_id).second) continue;
+        result.push_back(co_await dialog(chat_id, list == td::ChatList::archive));
+      }
+    }
+    co_return result;
+  }
+
+  awaitable<std::vector<Message>> history(std::int64_t chat_id, HistoryRange range) {
+    std::vector<Message> result;
+    std::int64_t from = 0;  // 0: from the newest; then older than the oldest read so far
+    while (static_cast<int>(result.size()) < range.limit) {
+      int want = std::min(kMaxHistoryBatch, range.limit - static_cast<int>(result.size()));
+      Json batch = co_await request(td::get_chat_history(chat_id, from, want),
+                                    settings_.limits.network);
+      std::int64_t oldest = from;
+      bool reached_cutoff = false;
+      for (const Json& raw : batch.value("messages", Json::array())) {
+        if (!raw.is_object()) continue;
+        std::int64_t id = td::read_int64(raw, "id");
+        if (from != 0 && id >= from) continue;  // never read a message twice
+        if (oldest == 0 || id < oldest) oldest = id;
+        if (range.newer_than && td::read_int64(raw, "date") <= *range.newer_than) {
+          reached_cutoff = true;
+          break;
+        }
+        if (!td::server_message_id(id)) continue;
+        Message message = co_await read_message(raw);
+        delivered_.update(message.chat_id, message.message_id, message.text);
+        result.push_back(std::move(message));
+        if (static_cast<int>(result.size()) >= range.limit) break;
+      }
+      if (reached_cutoff || oldest == from) break;  // cutoff, or the start of the history
+      from = oldest;
+    }
+    co_return result;
+  }
+
+  void subscribe(MessageEvents events) { events_ = std::move(events); }
+
+  awaitable<void> check_alive(Duration limit) { co_await request(td::get_account_ttl(), limit); }
+
+  awaitable<void> send_to_saved_messages(std::string text, Duration limit) {
+    auto deadline = Clock::now() + limit;
+    if (!me_id_) me_id_ = td::read_account(co_await request(td::get_me(), remaining(deadline))).id;
+    if (!saved_messages_known_) {
+      co_await request(td::create_private_chat(*me_id_), remaining(deadline));
+      saved_messages_known_ = true;
+    }
+    Json sent = co_await request(td::send_text_message(*me_id_, text), remaining(deadline));
+    const Json& state = sent.value("sending_state", Json());
+    if (td::read_string(state, "@type") == "messageSendingStateFailed") {
+      throw error_of(state.value("error", Json::object()));
+    }
+    if (!state.is_object()) co_return;  // already on the server
+    std::int64_t pending_id = td::read_int64(sent, "id");
+    for (;;) {
+      if (auto it = send_outcomes_.find(pending_id); it != send_outcomes_.end()) {
+        Json outcome = std::move(it->second);
+        send_outcomes_.erase(it);
+        if (td::read_string(outcome, "@type") == "updateMessageSendFailed") {
+          throw error_of(outcome.value("error", Json::object()));
+        }
+        co_return;
+      }
+      if (Clock::now() >= deadline) throw TelegramTimeoutError("sendMessage");
+      co_await send_finished_.wait_until(deadline);
+    }
+  }
+
+  awaitable<void> wait_closed() {
+    while (authorization_.state != kClosedState) {
+      co_await auth_changed_.wait_until(Clock::now() + std::chrono::hours(24));
+    }
+  }
+
+  awaitable<void> close() {
+    if (!td_ || authorization_.state == kClosedState) co_return;
+    co_await async_td_request(*td_, td::close(), settings_.limits.close, use_awaitable);
+    auto deadline = Clock::now() + settings_.limits.close;
+    while (authorization_.state != kClosedState && Clock::now() < deadline) {
+      co_await auth_changed_.wait_until(deadline);
+    }
+    if (authorization_.state != kClosedState) {
+      td_->close(Duration::zero());  // gives up on TDLib's report
+      authorization_ = td::read_authorization(Json{{"@type", kClosedState}});
+      auth_changed_.notify_all();
+    }
+  }
+
+ private:
+  void prepare_session_dir() {
+    std::error_code ignored;
+    std::filesystem::create_directories(settings_.session_dir, ignored);
+    ::chmod(settings_.session_dir.c_str(), 0700);  // holds the login's keys
+  }
+
+  awaitable<Json> request(Json request, Duration limit) {
+    if (!td_) throw TelegramError(500, "Request aborted");
+    Reply reply = co_await async_td_request(*td_, std::move(request), limit, use_awaitable);
+    co_return reply.get();
+  }
+
+  awaitable<void> load_whole_list(td::ChatList list) {
+    for (;;) {
+      Reply reply = co_await async_td_request(*td_, td::load_chats(list, kChatsPerLoad),
+                                              settings_.limits.network, use_awaitable);
+      if (!reply.error) continue;
+      if (is_not_found(reply.error)) co_return;  // the whole list is loaded
+      std::rethrow_exception(reply.error);
+    }
+  }
+
+  // ---- updates, on the executor
+
+  void on_update(const Json& update) {
+    const std::string type = td::read_string(update, "@type");
+    if (type == "updateAuthorizationState") {
+      authorization_ = td::read_authorization(update.value("authorization_state", Json()));
+      ++auth_reports_;
+      auth_changed_.notify_all();
+    } else if (type == "updateNewChat") {
+      const Json& chat = update.value("chat", Json());
+      chats_[td::read_int64(chat, "id")] = chat;
+    } else if (type == "updateChatTitle") {
+      auto it = chats_.find(td::read_int64(update, "chat_id"));
+      if (it != chats_.end()) it->second["title"] = td::read_string(update, "title");
+    } else if (type == "updateUser") {
+      const Json& user = update.value("user", Json());
+      users_[td::read_int64(user, "id")] = user;
+    } else if (type == "updateSupergroup") {
+      const Json& supergroup = update.value("supergroup", Json());
+      supergroups_[td::read_int64(supergroup, "id")] = supergroup;
+    } else if (type == "updateNewMessage") {
+      on_new_message(update.value("message", Json()));
+    } else if (type == "updateMessageEdited") {
+      on_message_edited(td::read_int64(update, "chat_id"), td::read_int64(update, "message_id"));
+    } else if (type == "updateMessageSendSucceeded" || type == "updateMessageSendFailed") {
+      on_send_finished(update);
+    }
+    // Every other update is of no use to the product.
+  }
+
+  void on_new_message(const Json& message) {
+    // A message this client is still sending has no Telegram id yet; it is delivered when
+    // Telegram accepts it (updateMessageSendSucceeded).
+    if (!events_.on_new || !td::server_message_id(td::read_int64(message, "id"))) return;
+    asio::co_spawn(executor_, deliver(shared_from_this(), message, false), asio::detached);
+  }
+
+  void on_message_edited(std::int64_t chat_id, std::int64_t message_id) {
+    if (!events_.on_edited) return;
+    asio::co_spawn(executor_, deliver_edit(shared_from_this(), chat_id, message_id),
+                   asio::detached);
+  }
+
+  void on_send_finished(const Json& update) {
+    send_outcomes_[td::read_int64(update, "old_message_id")] = update;
+    while (send_outcomes_.size() > kKeptSendOutcomes) send_outcomes_.erase(send_outcomes_.begin());
+    send_finished_.notify_all();
+    if (td::read_string(update, "@type") == "updateMessageSendSucceeded") {
+      on_new_message(update.value("message", Json()));
+    }
+  }
+
+  static awaitable<void> deliver_edit(std::shared_ptr<Core> self, std::int64_t chat_id,
+                                      std::int64_t message_id) {
+    std::exception_ptr failure;
+    try {
+      Json message = co_await self->request(td::get_message(chat_id, message_id),
+                                            self->settings_.limits.local);
+      co_await deliver(self, std::move(message), true);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) self->report(failure);
+  }
+
+  static awaitable<void> deliver(std::shared_ptr<Core> self, Json raw, bool edited) {
+    std::exception_ptr failure;
+    try {
+      Message message = co_await self->read_message(raw);
+      bool changed = self->delivered_.update(message.chat_id, message.message_id, message.text);
+      auto& receiver = edited ? self->events_.on_edited : self->events_.on_new;
+      if ((changed || !edited) && receiver) receiver(std::move(message));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) self->report(failure);
+  }
+
+  void report(std::exception_ptr failure) {
+    if (events_.on_error) events_.on_error(failure);
+  }
+
+  // ---- look-ups, answered from the updates seen or from TDLib's local data
+
+  awaitable<Json> chat(std::int64_t chat_id) {
+    if (auto it = chats_.find(chat_id); it != chats_.end()) co_return it->second;
+    Json chat = co_await request(td::get_chat(chat_id), settings_.limits.local);
+    chats_[chat_id] = chat;
+    co_return chat;
+  }
+
+  awaitable<Json> user(std::int64_t user_id) {
+    if (auto it = users_.find(user_id); it != users_.end()) co_return it->second;
+    Json user = co_await request(td::get_user(user_id), settings_.limits.local);
+    users_[user_id] = user;
+    co_return user;
+  }
+
+  awaitable<Json> supergroup(std::int64_t supergroup_id) {
+    if (auto it = supergroups_.find(supergroup_id); it != supergroups_.end()) co_return it->second;
+    Json supergroup = co_await request(td::get_supergroup(supergroup_id), settings_.limits.local);
+    supergroups_[supergroup_id] = supergroup;
+    co_return supergroup;
+  }
+
+  awaitable<std::optional<std::string>> public_username(const Json& chat) {
+    const Json& type = chat.value("type", Json());
+    if (auto id = td::supergroup_id(type)) {
+      co_return td::primary_username((co_await supergroup(*id)).value("usernames", Json()));
+    }
+    if (td::read_string(type, "@type") == "chatTypePrivate") {
+      Json owner = co_await user(td::read_int64(type, "user_id"));
+      co_return td::primary_username(owner.value("usernames", Json()));
+    }
+    co_return std::nullopt;
+  }
+
+  awaitable<Dialog> dialog(std::int64_t chat_id, bool archived) {
+    Json info = co_await chat(chat_id);
+    Dialog result;
+    result.chat_id = chat_id;
+    result.title = td::read_string(info, "title");
+    result.kind = td::chat_kind(info.value("type", Json()));
+    result.username = co_await public_username(info);
+    result.archived = archived;
+    co_return result;
+  }
+
+  awaitable<Message> read_message(const Json& raw) {
+    Message message;
+    message.chat_id = td::read_int64(raw, "chat_id");
+    message.td_message_id = td::read_int64(raw, "id");
+    message.message_id = td::server_message_id(message.td_message_id).value_or(0);
+    message.date = td::read_int64(raw, "date");
+    message.text = td::message_text(raw.value("content", Json()));
+    message.outgoing = raw.value("is_outgoing", false);
+    Json info = co_await chat(message.chat_id);
+    message.chat_title = td::read_string(info, "title");
+    message.chat_username = co_await public_username(info);
+    const Json& sender = raw.value("sender_id", Json());
+    const std::string sender_type = td::read_string(sender, "@type");
+    if (sender_type == "messageSenderUser") {
+      Json author = co_await user(td::read_int64(sender, "user_id"));
+      message.sender_first_name = td::read_string(author, "first_name");
+      message.sender_last_name = td::read_string(author, "last_name");
+    } else if (sender_type == "messageSenderChat") {
+      Json author = co_await chat(td::read_int64(sender, "chat_id"));
+      message.sender_title = td::read_string(author, "title");
+    }
+    co_return message;
+  }
+
+  static constexpr std::size_t kKeptSendOutcomes = 256;
+
+  asio::any_io_executor executor_;
+  ClientSettings settings_;
+  std::unique_ptr<TdClient> td_;
+
+  Authorization authorization_;
+  std::uint64_t auth_reports_ = 0;
+  Signal auth_changed_;
+
+  std::map<std::int64_t, Json> chats_;
+  std::map<std::int64_t, Json> users_;
+  std::map<std::int64_t, Json> supergroups_;
+  std::optional<std::int64_t> me_id_;
+  bool saved_messages_known_ = false;
+
+  MessageEvents events_;
+  DeliveredTexts delivered_;
+  std::map<std::int64_t, Json> send_outcomes_;  // by the pending message's id
+  Signal send_finished_;
+};
+
+class TdTelegramClient final : public TelegramClient {
+ public:
+  TdTelegramClient(asio::any_io_executor executor, ClientSettings settings)
+      : core_(std::make_shared<Core>(std::move(executor), std::move(settings))) {}
+
+  awaitable<void> connect() override { return core_->connect(); }
+  Authorization authorization() const override { return core_->authorization(); }
+  awaitable<Authorization> request_code(std::string phone) override {
+    return core_->login_step(td::set_authentication_phone_number(phone));
+  }
+  awaitable<Authorization> check_code(std::string code) override {
+    return core_->login_step(td::check_authentication_code(code));
+  }
+  awaitable<Authorization> check_password(std::string password) override {
+    return core_->login_step(td::check_authentication_password(password));
+  }
+  awaitable<Account> me() override { return core_->me(); }
+  awaitable<std::vector<Dialog>> dialogs() override { return core_->dialogs(); }
+  awaitable<std::vector<Message>> history(std::int64_t chat_id, HistoryRange range) override {
+    return core_->history(chat_id, range);
+  }
+  void subscribe(MessageEvents events) override { core_->subscribe(std::move(events)); }
+  awaitable<void> check_alive(Duration limit) override { return core_->check_alive(limit); }
+  awaitable<void> send_to_saved_messages(std::string text, Duration limit) override {
+    return core_->send_to_saved_messages(std::move(text), limit);
+  }
+  awaitable<void> wait_closed() override { return core_->wait_closed(); }
+  awaitable<void> close() override { return core_->close(); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::unique_ptr<TelegramClient> make_td_telegram_client(asio::any_io_executor executor,
+                                                        ClientSettings settings) {
+  return std::make_unique<TdTelegramClient>(std::move(executor), std::move(settings));
+}
+
+}  // namespace tarvix::telegram
