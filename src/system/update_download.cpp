@@ -1,0 +1,94 @@
+#include "system/update_download.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "common/http_client.h"
+
+namespace tarvix::system {
+namespace {
+
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+      throw std::runtime_error("SHA-256 unavailable");
+    }
+  }
+  void update(std::string_view data) {
+    if (EVP_DigestUpdate(context_.get(), data.data(), data.size()) != 1) {
+      throw std::runtime_error("SHA-256 failed");
+    }
+  }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) throw std::runtime_error("SHA-256 failed");
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+      text += digits[digest[i] >> 4];
+      text += digits[digest[i] & 0x0f];
+    }
+    return text;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
+
+class OutputFile {
+ public:
+  explicit OutputFile(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {
+    if (file_ == nullptr) throw std::system_error(errno, std::generic_category(), "open package file");
+    std::setvbuf(file_, nullptr, _IONBF, 0);  // every chunk is already a large block
+  }
+  ~OutputFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(std::string_view data) {
+    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
+      throw std::system_error(errno, std::generic_category(), "write package file");
+    }
+  }
+  void close() {
+    int status = std::fclose(file_);
+    file_ = nullptr;
+    if (status != 0) throw std::system_error(errno, std::generic_category(), "close package file");
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace
+
+std::string download_with_sha256(const PackageDownload& download, const std::filesystem::path& target) {
+  Sha256 digest;
+  OutputFile out(target);
+  common::HttpRequest request;
+  request.url = download.url;
+  request.add_header("User-Agent", download.user_agent);
+  request.connect_timeout = download.timeout;
+  request.idle_timeout = download.timeout;
+  request.follow_redirects = true;
+  request.trust = common::TlsTrust::only(download.ca_bundle);
+  request.sink_chunk_bytes = DOWNLOAD_CHUNK_BYTES;
+  request.sink = [&](std::string_view chunk) {
+    digest.update(chunk);
+    out.write(chunk);
+  };
+  common::HttpResponse response = common::perform(request);
+  common::require_success(response);
+  out.close();
+  return digest.hex();
+}
+
+}  // namespace tarvix::system
