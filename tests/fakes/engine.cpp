@@ -1,0 +1,251 @@
+#include "engine.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "td_objects.h"
+
+namespace fake_td {
+namespace {
+
+constexpr auto kInboxPollInterval = std::chrono::milliseconds(5);
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The key of a scenario's world: the same file, unchanged, with the same inbox shares one.
+std::string world_key(const std::string& scenario_path, const std::string& inbox_path) {
+  std::string key = scenario_path + '\n' + inbox_path;
+  struct stat info {};
+  if (!scenario_path.empty() && ::stat(scenario_path.c_str(), &info) == 0) {
+    key += '\n' + std::to_string(info.st_mtim.tv_sec) + '.' +
+           std::to_string(info.st_mtim.tv_nsec) + '/' + std::to_string(info.st_size);
+  }
+  return key;
+}
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Parses a request as TDLib does, or gives the error it would answer.
+json parse_request(std::string_view text, json& error) {
+  json request = json::parse(text, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    error = error_object(400, "Failed to parse request as JSON object: not a JSON object");
+    return nullptr;
+  }
+  if (!request.contains("@type") || !request["@type"].is_string()) {
+    error = error_object(400, "Failed to parse JSON object as TDLib request: Can't find field "
+                              "\"@type\"");
+    if (request.contains("@extra")) error["@extra"] = request["@extra"];
+    return nullptr;
+  }
+  return request;
+}
+
+}  // namespace
+
+Engine& Engine::instance() {
+  static Engine* engine = new Engine;
+  return *engine;
+}
+
+Engine::Engine() {
+  timer_ = std::thread([this] { timer_loop(); });
+  timer_.detach();
+}
+
+std::shared_ptr<World> Engine::world_for_environment() {
+  const std::string scenario_path = environment("TARVIX_FAKE_TD_SCENARIO");
+  const std::string inbox_path = environment("TARVIX_FAKE_TD_INBOX");
+  std::shared_ptr<World>& world = worlds_[world_key(scenario_path, inbox_path)];
+  if (!world) {
+    Scenario scenario = load_scenario(scenario_path);
+    if (!scenario.error.empty()) {
+      std::fprintf(stderr, "fake TDLib: bad scenario %s: %s\n", scenario_path.c_str(),
+                   scenario.error.c_str());
+    }
+    world = std::make_shared<World>(std::move(scenario), inbox_path);
+  }
+  return world;
+}
+
+int Engine::create_client() {
+  std::lock_guard lock(mutex_);
+  const int id = ++last_client_id_;
+  clients_[id] = std::make_unique<FakeClient>(id, world_for_environment(), *this,
+                                              environment("TARVIX_FAKE_TD_RECORD"));
+  return id;
+}
+
+void Engine::send(int client_id, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  json error;
+  const json request = parse_request(text, error);
+  const auto client = clients_.find(client_id);
+  if (client == clients_.end()) {
+    json aborted = error_object(500, "Request aborted");
+    if (request.is_object() && request.contains("@extra")) aborted["@extra"] = request["@extra"];
+    emit(client_id, std::move(aborted));
+    return;
+  }
+  if (request.is_null()) {
+    emit(client_id, std::move(error));
+    return;
+  }
+  try {
+    client->second->handle(request);
+  } catch (const std::exception& failure) {
+    // A request the fake cannot read (a field of the wrong type) answers like a parse error.
+    json answer = error_object(400, std::string("Fake TDLib: ") + failure.what());
+    if (request.contains("@extra")) answer["@extra"] = request["@extra"];
+    emit(client_id, std::move(answer));
+  }
+}
+
+const char* Engine::receive(double timeout_seconds) {
+  std::unique_lock lock(mutex_);
+  const auto timeout = std::chrono::duration<double>(timeout_seconds > 0 ? timeout_seconds : 0);
+  if (!events_ready_.wait_for(lock, timeout, [this] { return !events_.empty(); })) return nullptr;
+  last_event_ = std::move(events_.front());
+  events_.pop_front();
+  return last_event_.c_str();
+}
+
+std::string Engine::execute(std::string_view text) {
+  json error;
+  const json request = parse_request(text, error);
+  if (request.is_null()) return dump(error);
+  const std::string type = request["@type"].get<std::string>();
+  json answer;
+  if (type == "setLogVerbosityLevel" || type == "setLogStream") {
+    answer = ok_object();
+  } else if (type == "getLogVerbosityLevel") {
+    answer = {{"@type", "logVerbosityLevel"}, {"verbosity_level", 1}};
+  } else if (type == "getOption" && request.value("name", json()) == "version") {
+    answer = string_option("1.8.67");
+  } else {
+    answer = error_object(400, "The method can't be executed synchronously");
+  }
+  if (request.contains("@extra")) answer["@extra"] = request["@extra"];
+  return dump(answer);
+}
+
+void Engine::emit(int client_id, json event) {
+  event["@client_id"] = client_id;
+  events_.push_back(dump(event));
+  events_ready_.notify_one();
+}
+
+void Engine::schedule(int delay_ms, std::function<void()> task) {
+  tasks_.emplace(Clock::now() + std::chrono::milliseconds(delay_ms), std::move(task));
+  timer_wakeup_.notify_one();
+}
+
+void Engine::record(const std::string& path, const json& line) { records_.append(path, line); }
+
+// The scripted live events and the inbox start with the first client that reaches Ready, so
+// their timing is relative to a working session. Inbox lines present by then are history.
+void Engine::on_client_ready(World& world) {
+  if (world.live_started) return;
+  world.live_started = true;
+  for (const LiveEvent& event : world.scenario().live) {
+    json copy = event.event;
+    World* target = &world;
+    schedule(event.after_ms, [this, target, copy] { apply_event(*target, copy, true); });
+  }
+  if (world.inbox_path.empty()) return;
+  world.inbox.emplace(world.inbox_path);
+  for (const std::string& line : world.inbox->read_new_lines()) apply_line(world, line, false);
+  timer_wakeup_.notify_one();
+}
+
+std::vector<FakeClient*> Engine::clients_of(const World& world) {
+  std::vector<FakeClient*> found;
+  for (const auto& [id, client] : clients_) {
+    if (&client->world() == &world && client->open()) found.push_back(client.get());
+  }
+  return found;
+}
+
+void Engine::apply_line(World& world, const std::string& line, bool live) {
+  const json event = json::parse(line, nullptr, false);
+  if (event.is_discarded()) {
+    std::fprintf(stderr, "fake TDLib: inbox line is not JSON: %s\n", line.c_str());
+    return;
+  }
+  apply_event(world, event, live);
+}
+
+// Outside the live phase only the stored history and the server's state change: nobody is
+// listening yet.
+void Engine::apply_event(World& world, const json& event, bool live) {
+  try {
+    if (event.contains("new_message")) {
+      const json& spec = event["new_message"];
+      const json& message = world.add_message(spec, int_field(spec, "chat_id"));
+      if (live) {
+        for (FakeClient* client : clients_of(world)) client->deliver_new_message(message);
+      }
+    } else if (event.contains("edit_message")) {
+      const json& spec = event["edit_message"];
+      const json* message = world.edit_message(spec);
+      if (!message) {
+        std::fprintf(stderr, "fake TDLib: edit of an unknown message: %s\n", dump(spec).c_str());
+        return;
+      }
+      const bool content_only = spec.contains("content_only") && spec["content_only"] == true;
+      if (live) {
+        for (FakeClient* client : clients_of(world)) client->deliver_edit(*message, content_only);
+      }
+    } else if (event.contains("liveness")) {
+      world.liveness = Liveness::parse(event["liveness"]);
+    } else if (event.contains("connection")) {
+      world.connection = event["connection"].get<std::string>();
+      connection_state_update(world.connection);  // rejects an unknown state before it spreads
+      for (FakeClient* client : clients_of(world)) client->set_connection(world.connection);
+    } else if (event.contains("revoke_session")) {
+      for (FakeClient* client : clients_of(world)) client->revoke_session();
+    } else {
+      std::fprintf(stderr, "fake TDLib: unknown event: %s\n", dump(event).c_str());
+    }
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "fake TDLib: bad event %s: %s\n", dump(event).c_str(), failure.what());
+  }
+}
+
+void Engine::run_due_tasks() {
+  while (!tasks_.empty() && tasks_.begin()->first <= Clock::now()) {
+    std::function<void()> task = std::move(tasks_.begin()->second);
+    tasks_.erase(tasks_.begin());
+    task();
+  }
+}
+
+// Only worlds with an open client are watched: a finished scenario costs nothing.
+void Engine::poll_inboxes() {
+  for (const auto& [key, world] : worlds_) {
+    if (!world->inbox || clients_of(*world).empty()) continue;
+    for (const std::string& line : world->inbox->read_new_lines()) apply_line(*world, line, true);
+  }
+}
+
+void Engine::timer_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    run_due_tasks();
+    poll_inboxes();
+    bool watching = false;
+    for (const auto& [key, world] : worlds_) watching = watching || world->inbox.has_value();
+    Clock::time_point wake = Clock::now() + (watching ? kInboxPollInterval : std::chrono::hours(1));
+    if (!tasks_.empty()) wake = std::min(wake, tasks_.begin()->first);
+    timer_wakeup_.wait_until(lock, wake);
+  }
+}
+
+}  // namespace fake_td
