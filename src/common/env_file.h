@@ -1,20 +1,23 @@
-// A ".env" file: NAME=value lines read into the process environment.
+// The ".env" file: NAME=value lines read into the process environment.
+//
+// Syntax: one assignment per line, optionally preceded by "export "; blank lines and lines
+// starting with "#" are skipped, as are lines without "=" or with a name that is not a shell
+// variable name. A value may be quoted: "…" (with \" \\ \n escapes) or '…' (taken literally);
+// an unquoted value is trimmed and ends before a " #" comment.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace tarvix::common {
 
-// Parses the text: blank lines and lines starting with "#" are skipped, an optional leading
-// "export " is allowed, white space around names and values is trimmed, and a value enclosed in
-// matching single or double quotes loses them. Lines without "=" or with an invalid name are
-// ignored.
-std::map<std::string, std::string> parse_env_text(const std::string& text);
+// The assignments of a .env text; of a name given twice the last value counts.
+std::map<std::string, std::string> parse_env_text(std::string_view text);
 
-// Reads the file into the environment; variables already set keep their values. A missing or
-// unreadable file is no error.
+// Sets every variable of the file that is not set in the environment yet (a variable that is
+// set, even to empty text, keeps its value). A missing or unreadable file changes nothing.
 void load_env_file(const std::filesystem::path& file);
 
 }  // namespace tarvix::common
