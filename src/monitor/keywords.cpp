@@ -5,9 +5,11 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "common/utf8.h"
@@ -45,15 +47,6 @@ char32_t fold(char32_t code_point) {
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(code_point), U_FOLD_CASE_DEFAULT));
 }
 
-const std::array<bool, 128>& ascii_word_characters() {
-  static const std::array<bool, 128> table = [] {
-    std::array<bool, 128> word{};
-    for (char32_t c = 0; c < 128; ++c) word[c] = is_word_character(c);
-    return word;
-  }();
-  return table;
-}
-
 bool is_white_space(char32_t code_point) {
   return u_isUWhiteSpace(static_cast<UChar32>(code_point));
 }
@@ -85,11 +78,89 @@ std::vector<std::string> parse_keywords(std::string_view list_text) {
 
 // ---- KeywordMatcher -------------------------------------------------------------------------
 
-KeywordMatcher::KeywordMatcher(std::vector<std::string> keywords, std::size_t dense_table_limit)
-    : keywords_(std::move(keywords)) {
+namespace {
+
+// Folding and word class of the code points below U+0800 (ASCII and the two-byte range of UTF-8:
+// Latin, Greek, Cyrillic, Hebrew, Arabic…), looked up once for all matchers because messages are
+// mostly made of them.
+constexpr char32_t SMALL_RANGE = 0x800;
+
+struct SmallCharacter {
+  char32_t folded;
+  bool word;
+};
+
+const std::vector<SmallCharacter>& small_characters() {
+  static const std::vector<SmallCharacter> table = [] {
+    std::vector<SmallCharacter> characters(SMALL_RANGE);
+    for (char32_t c = 0; c < SMALL_RANGE; ++c) characters[c] = {fold(c), is_word_character(c)};
+    return characters;
+  }();
+  return table;
+}
+
+}  // namespace
+
+// An Aho-Corasick automaton over classes of folded code points. Folded code points that occur in
+// some keyword get classes 1…class_count_-1; every other character is class 0, after which no
+// keyword can be under way. A character is read as a symbol: its class shifted left by one, with
+// the low bit set for a word character.
+//
+// Trie states are numbered from the root, 0. For each: the smallest index of a keyword ending
+// there (-1 for none), its length in code points, and the next state on its failure chain at
+// which a keyword ends (0 for none). Transitions are either a full table or, above the size limit,
+// the trie's own edges with failure links.
+class KeywordMatcher::Automaton {
+ public:
+  Automaton(const std::vector<std::string>& keywords, std::size_t dense_table_limit);
+  std::optional<std::size_t> find_index(std::string_view text) const;
+
+ private:
+  struct DenseWalk;
+  struct SparseWalk;
+
+  void assign_classes(const std::vector<std::u32string>& folded);
+  void build_trie(const std::vector<std::u32string>& folded);
+  std::vector<std::uint32_t> link_failures();
+  void build_dense_table(const std::vector<std::uint32_t>& breadth_first);
+
+  std::uint32_t folded_class(char32_t folded) const;
+  std::uint32_t symbol(std::string_view text, std::size_t& offset,
+                       const std::vector<SmallCharacter>& small) const;
+  std::uint32_t sparse_step(std::uint32_t state, std::uint32_t symbol_class) const;
+  template <typename Walk>
+  std::optional<std::size_t> scan(std::string_view text, Walk walk) const;
+  std::size_t first_keyword_ending(std::uint32_t state, std::size_t end,
+                                   const std::vector<std::uint8_t>& word, std::size_t best) const;
+
+  std::array<std::uint32_t, 128> ascii_symbol_{};  // by the unfolded ASCII character
+  std::vector<std::uint32_t> small_class_;         // by the folded character below SMALL_RANGE
+  std::unordered_map<char32_t, std::uint32_t> other_class_;  // by any other folded character
+  std::uint32_t class_count_ = 1;
+
+  std::vector<std::int32_t> keyword_at_;
+  std::vector<std::uint32_t> depth_;
+  std::vector<std::uint32_t> output_link_;
+
+  // Full table: the entry for (state, class) at state × class_count_ + class holds the target's
+  // row start shifted left by one, with the low bit set when a keyword ends at the target or on
+  // its failure chain. The search thus needs neither a multiplication nor a look-up per character.
+  std::vector<std::uint32_t> dense_;
+
+  // Edges sorted by class, per state from child_begin_[s] to child_begin_[s + 1]; the root's
+  // transitions in full.
+  std::vector<std::uint32_t> fail_;
+  std::vector<std::uint32_t> child_begin_;
+  std::vector<std::uint32_t> child_class_;
+  std::vector<std::uint32_t> child_target_;
+  std::vector<std::uint32_t> root_row_;
+};
+
+KeywordMatcher::Automaton::Automaton(const std::vector<std::string>& keywords,
+                                     std::size_t dense_table_limit) {
   std::vector<std::u32string> folded;
-  folded.reserve(keywords_.size());
-  for (const std::string& keyword : keywords_) {
+  folded.reserve(keywords.size());
+  for (const std::string& keyword : keywords) {
     std::u32string code_points = common::decode_utf8(keyword);
     for (char32_t& c : code_points) c = fold(c);
     folded.push_back(std::move(code_points));
@@ -97,24 +168,31 @@ KeywordMatcher::KeywordMatcher(std::vector<std::string> keywords, std::size_t de
   assign_classes(folded);
   build_trie(folded);
   const std::vector<std::uint32_t> breadth_first = link_failures();
-  if (keyword_at_.size() * class_count_ <= dense_table_limit) build_dense_table(breadth_first);
+  // The shifted row starts of the full table must fit in 32 bits.
+  const std::size_t entries = keyword_at_.size() * class_count_;
+  if (entries <= std::min<std::size_t>(dense_table_limit, 0x7FFFFFFF)) {
+    build_dense_table(breadth_first);
+  }
 }
 
-void KeywordMatcher::assign_classes(const std::vector<std::u32string>& folded) {
-  std::array<std::uint32_t, 128> folded_ascii_class{};
+void KeywordMatcher::Automaton::assign_classes(const std::vector<std::u32string>& folded) {
+  small_class_.assign(SMALL_RANGE, 0);
   for (const std::u32string& keyword : folded) {
     for (char32_t c : keyword) {
-      if (c < 128) {
-        if (folded_ascii_class[c] == 0) folded_ascii_class[c] = class_count_++;
+      if (c < SMALL_RANGE) {
+        if (small_class_[c] == 0) small_class_[c] = class_count_++;
       } else if (other_class_.emplace(c, class_count_).second) {
         ++class_count_;
       }
     }
   }
-  for (char32_t c = 0; c < 128; ++c) ascii_class_[c] = folded_ascii_class[fold(c)];
+  const std::vector<SmallCharacter>& small = small_characters();
+  for (char32_t c = 0; c < 128; ++c) {
+    ascii_symbol_[c] = folded_class(small[c].folded) << 1 | (small[c].word ? 1 : 0);
+  }
 }
 
-void KeywordMatcher::build_trie(const std::vector<std::u32string>& folded) {
+void KeywordMatcher::Automaton::build_trie(const std::vector<std::u32string>& folded) {
   // Edges per state while building: (class, target), unsorted.
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges(1);
   keyword_at_.assign(1, -1);
@@ -138,7 +216,7 @@ void KeywordMatcher::build_trie(const std::vector<std::u32string>& folded) {
       depth_.push_back(depth_[state] + 1);
       state = next;
     }
-    // Of identical keywords (after folding) the first in the list is the one reported.
+    // Of keywords identical after folding, the first in the list is the one reported.
     if (keyword_at_[state] < 0) keyword_at_[state] = static_cast<std::int32_t>(index);
   }
 
@@ -155,7 +233,7 @@ void KeywordMatcher::build_trie(const std::vector<std::u32string>& folded) {
   for (const auto& [symbol_class, target] : edges[0]) root_row_[symbol_class] = target;
 }
 
-std::vector<std::uint32_t> KeywordMatcher::link_failures() {
+std::vector<std::uint32_t> KeywordMatcher::Automaton::link_failures() {
   // Breadth first, so that a state's failure target (always shallower) is linked before it.
   fail_.assign(keyword_at_.size(), 0);
   output_link_.assign(keyword_at_.size(), 0);
@@ -173,33 +251,50 @@ std::vector<std::uint32_t> KeywordMatcher::link_failures() {
   return order;
 }
 
-void KeywordMatcher::build_dense_table(const std::vector<std::uint32_t>& breadth_first) {
+void KeywordMatcher::Automaton::build_dense_table(
+    const std::vector<std::uint32_t>& breadth_first) {
+  const auto entry = [&](std::uint32_t target) {
+    const bool output = keyword_at_[target] >= 0 || output_link_[target] != 0;
+    return (target * class_count_) << 1 | (output ? 1 : 0);
+  };
   dense_.assign(keyword_at_.size() * class_count_, 0);
-  std::copy(root_row_.begin(), root_row_.end(), dense_.begin());
+  for (std::uint32_t c = 0; c < class_count_; ++c) dense_[c] = entry(root_row_[c]);
   for (std::uint32_t state : breadth_first) {
     if (state == 0) continue;
-    auto row = dense_.begin() + static_cast<std::ptrdiff_t>(std::size_t{state} * class_count_);
-    auto fallback = dense_.begin() + static_cast<std::ptrdiff_t>(std::size_t{fail_[state]} * class_count_);
+    const auto row = dense_.begin() + std::ptrdiff_t{state} * class_count_;
+    const auto fallback = dense_.begin() + std::ptrdiff_t{fail_[state]} * class_count_;
     std::copy(fallback, fallback + class_count_, row);
     for (std::uint32_t i = child_begin_[state]; i < child_begin_[state + 1]; ++i) {
-      row[child_class_[i]] = child_target_[i];
+      row[child_class_[i]] = entry(child_target_[i]);
     }
   }
 }
 
-std::uint32_t KeywordMatcher::folded_class(char32_t folded) const {
-  // Folding may lead from outside ASCII into it (the Kelvin sign folds to "k").
-  if (folded < 128) return ascii_class_[folded];
+std::uint32_t KeywordMatcher::Automaton::folded_class(char32_t folded) const {
+  if (folded < SMALL_RANGE) return small_class_[folded];
   const auto found = other_class_.find(folded);
   return found == other_class_.end() ? 0 : found->second;
 }
 
-KeywordMatcher::Symbol KeywordMatcher::classify(char32_t code_point) const {
-  if (code_point < 128) return {ascii_class_[code_point], ascii_word_characters()[code_point]};
-  return {folded_class(fold(code_point)), is_word_character(code_point)};
+inline std::uint32_t KeywordMatcher::Automaton::symbol(
+    std::string_view text, std::size_t& offset, const std::vector<SmallCharacter>& small) const {
+  const auto byte = static_cast<unsigned char>(text[offset]);
+  if (byte < 0x80) {
+    ++offset;
+    return ascii_symbol_[byte];
+  }
+  const char32_t code_point = common::next_code_point(text, offset);
+  // Folding may lead out of a range (the Kelvin sign folds to "k"), so the folded character is
+  // classed on its own.
+  if (code_point < SMALL_RANGE) {
+    const SmallCharacter character = small[code_point];
+    return folded_class(character.folded) << 1 | (character.word ? 1 : 0);
+  }
+  return folded_class(fold(code_point)) << 1 | (is_word_character(code_point) ? 1 : 0);
 }
 
-std::uint32_t KeywordMatcher::sparse_step(std::uint32_t state, std::uint32_t symbol_class) const {
+std::uint32_t KeywordMatcher::Automaton::sparse_step(std::uint32_t state,
+                                                     std::uint32_t symbol_class) const {
   for (;;) {
     if (state == 0) return root_row_[symbol_class];
     const auto begin = child_class_.begin() + child_begin_[state];
@@ -212,16 +307,64 @@ std::uint32_t KeywordMatcher::sparse_step(std::uint32_t state, std::uint32_t sym
   }
 }
 
-std::uint32_t KeywordMatcher::step(std::uint32_t state, std::uint32_t symbol_class) const {
-  if (!dense_.empty()) return dense_[std::size_t{state} * class_count_ + symbol_class];
-  return sparse_step(state, symbol_class);
+// A position in the automaton as each kind of transition table tracks it.
+struct KeywordMatcher::Automaton::DenseWalk {
+  const Automaton& automaton;
+  std::uint32_t entry = 0;
+
+  void step(std::uint32_t symbol_class) { entry = automaton.dense_[(entry >> 1) + symbol_class]; }
+  bool at_output() const { return (entry & 1) != 0; }
+  std::uint32_t state() const { return (entry >> 1) / automaton.class_count_; }
+};
+
+struct KeywordMatcher::Automaton::SparseWalk {
+  const Automaton& automaton;
+  std::uint32_t current = 0;
+
+  void step(std::uint32_t symbol_class) {
+    current = automaton.sparse_step(current, symbol_class);
+  }
+  bool at_output() const {
+    return automaton.keyword_at_[current] >= 0 || automaton.output_link_[current] != 0;
+  }
+  std::uint32_t state() const { return current; }
+};
+
+std::optional<std::size_t> KeywordMatcher::Automaton::find_index(std::string_view text) const {
+  if (text.empty() || keyword_at_.size() <= 1) return std::nullopt;
+  if (!dense_.empty()) return scan(text, DenseWalk{*this});
+  return scan(text, SparseWalk{*this});
 }
 
-std::size_t KeywordMatcher::first_keyword_ending(std::uint32_t state, std::size_t end,
-                                                 const std::vector<std::uint8_t>& word,
-                                                 std::size_t best) const {
-  // Every keyword ending at `end` sits on the output chain of the state reached there; the one
-  // after the stretch is known to be a non-word character, the one before is checked here.
+template <typename Walk>
+std::optional<std::size_t> KeywordMatcher::Automaton::scan(std::string_view text,
+                                                           Walk walk) const {
+  const std::vector<SmallCharacter>& small = small_characters();
+  std::vector<std::uint8_t> word(text.size());  // per code point read so far
+  std::size_t best = NO_KEYWORD;
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const std::uint32_t next = symbol(text, offset, small);
+    const bool next_is_word = (next & 1) != 0;
+    // Keywords that ended just before this character are settled once their right neighbour is
+    // known to be a non-word character.
+    if (!next_is_word && walk.at_output()) {
+      best = first_keyword_ending(walk.state(), count, word, best);
+      if (best == 0) return 0;
+    }
+    word[count++] = next_is_word;
+    walk.step(next >> 1);
+  }
+  if (walk.at_output()) best = first_keyword_ending(walk.state(), count, word, best);
+  if (best == NO_KEYWORD) return std::nullopt;
+  return best;
+}
+
+std::size_t KeywordMatcher::Automaton::first_keyword_ending(std::uint32_t state, std::size_t end,
+                                                            const std::vector<std::uint8_t>& word,
+                                                            std::size_t best) const {
+  // Every keyword ending at `end` sits on the output chain of the state reached there; the
+  // character before its start must not be a word character.
   for (std::uint32_t s = keyword_at_[state] >= 0 ? state : output_link_[state]; s != 0;
        s = output_link_[s]) {
     const auto index = static_cast<std::size_t>(keyword_at_[s]);
@@ -231,28 +374,16 @@ std::size_t KeywordMatcher::first_keyword_ending(std::uint32_t state, std::size_
   return best;
 }
 
+KeywordMatcher::KeywordMatcher(std::vector<std::string> keywords, std::size_t dense_table_limit)
+    : keywords_(std::move(keywords)),
+      automaton_(std::make_unique<const Automaton>(keywords_, dense_table_limit)) {}
+
+KeywordMatcher::~KeywordMatcher() = default;
+KeywordMatcher::KeywordMatcher(KeywordMatcher&&) noexcept = default;
+KeywordMatcher& KeywordMatcher::operator=(KeywordMatcher&&) noexcept = default;
+
 std::optional<std::size_t> KeywordMatcher::find_index(std::string_view text) const {
-  if (text.empty() || keyword_at_.size() <= 1) return std::nullopt;
-  std::vector<std::uint8_t> word(text.size());  // per code point seen so far
-  std::size_t best = NO_KEYWORD;
-  std::size_t count = 0;
-  std::uint32_t state = 0;
-  for (std::size_t offset = 0; offset < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[offset]);
-    const char32_t code_point = byte < 0x80 ? (++offset, byte) : common::next_code_point(text, offset);
-    const Symbol symbol = classify(code_point);
-    // A keyword that ended just before this character can be settled now that its right
-    // neighbour is known.
-    if (!symbol.word && state != 0) {
-      best = first_keyword_ending(state, count, word, best);
-      if (best == 0) return 0;
-    }
-    word[count++] = symbol.word;
-    state = step(state, symbol.symbol_class);
-  }
-  if (state != 0) best = first_keyword_ending(state, count, word, best);
-  if (best == NO_KEYWORD) return std::nullopt;
-  return best;
+  return automaton_->find_index(text);
 }
 
 std::optional<std::string> KeywordMatcher::find(std::string_view text) const {

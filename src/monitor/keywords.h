@@ -5,7 +5,6 @@
 // every text produced here is well-formed UTF-8.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tarvix::monitor {
@@ -51,6 +49,9 @@ class KeywordMatcher {
 
   explicit KeywordMatcher(std::vector<std::string> keywords,
                           std::size_t dense_table_limit = DEFAULT_DENSE_TABLE_LIMIT);
+  ~KeywordMatcher();
+  KeywordMatcher(KeywordMatcher&&) noexcept;
+  KeywordMatcher& operator=(KeywordMatcher&&) noexcept;
 
   const std::vector<std::string>& keywords() const { return keywords_; }
 
@@ -61,46 +62,10 @@ class KeywordMatcher {
   std::optional<std::string> find(std::string_view text) const;
 
  private:
-  struct Symbol {
-    std::uint32_t symbol_class;
-    bool word;
-  };
-  void assign_classes(const std::vector<std::u32string>& folded);
-  void build_trie(const std::vector<std::u32string>& folded);
-  std::vector<std::uint32_t> link_failures();
-  void build_dense_table(const std::vector<std::uint32_t>& breadth_first);
-  std::size_t first_keyword_ending(std::uint32_t state, std::size_t end,
-                                   const std::vector<std::uint8_t>& word,
-                                   std::size_t best) const;
-  std::uint32_t folded_class(char32_t folded) const;
-  Symbol classify(char32_t code_point) const;
-  std::uint32_t step(std::uint32_t state, std::uint32_t symbol_class) const;
-  std::uint32_t sparse_step(std::uint32_t state, std::uint32_t symbol_class) const;
+  class Automaton;
 
   std::vector<std::string> keywords_;
-
-  // Folded code points that occur in some keyword get classes 1..class_count_-1; every other
-  // character is class 0, after which no keyword can be under way.
-  std::array<std::uint32_t, 128> ascii_class_{};  // by the unfolded ASCII character
-  std::unordered_map<char32_t, std::uint32_t> other_class_;  // by the folded character
-  std::uint32_t class_count_ = 1;
-
-  // Trie states; state 0 is the root. For each: the smallest index of a keyword ending there (-1
-  // for none), its length in code points, and the next state on its failure chain at which a
-  // keyword ends (0 for none).
-  std::vector<std::int32_t> keyword_at_;
-  std::vector<std::uint32_t> depth_;
-  std::vector<std::uint32_t> output_link_;
-
-  // Full transition table (state × class), when within the limit; otherwise the trie's own edges
-  // (sorted by class, per state from child_begin_[s] to child_begin_[s + 1]), failure links and a
-  // full row for the root.
-  std::vector<std::uint32_t> dense_;
-  std::vector<std::uint32_t> fail_;
-  std::vector<std::uint32_t> child_begin_;
-  std::vector<std::uint32_t> child_class_;
-  std::vector<std::uint32_t> child_target_;
-  std::vector<std::uint32_t> root_row_;
+  std::unique_ptr<const Automaton> automaton_;
 };
 
 // The compiled form of a keyword list text. Compilation is done once per distinct list text: the
