@@ -275,12 +275,17 @@ class TdRuntime {
   // The runtime of that library, loaded on first use. Loaded libraries stay for the life of the
   // process: TDLib offers no way to unload safely.
   static TdRuntime& of(const std::filesystem::path& library) {
-    static std::mutex registry_mutex;
-    static std::map<std::string, std::unique_ptr<TdRuntime>> registry;
-    std::lock_guard lock(registry_mutex);
-    auto& runtime = registry[library.string()];
+    std::lock_guard lock(registry_mutex());
+    auto& runtime = registry()[library.string()];
     if (!runtime) runtime.reset(new TdRuntime(library));
     return *runtime;
+  }
+
+  // The runtime of that library when it is loaded.
+  static TdRuntime* loaded(const std::filesystem::path& library) {
+    std::lock_guard lock(registry_mutex());
+    auto it = registry().find(library.string());
+    return it == registry().end() ? nullptr : it->second.get();
   }
 
   ~TdRuntime() {
@@ -315,6 +320,11 @@ class TdRuntime {
     send_(client.id(), request.dump().c_str());
   }
 
+  std::size_t open_clients() {
+    std::lock_guard lock(mutex_);
+    return clients_.size();
+  }
+
   void forget(int client_id) {
     std::lock_guard lock(mutex_);
     clients_.erase(client_id);
@@ -328,6 +338,15 @@ class TdRuntime {
   }
 
  private:
+  static std::mutex& registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::map<std::string, std::unique_ptr<TdRuntime>>& registry() {
+    static std::map<std::string, std::unique_ptr<TdRuntime>> runtimes;
+    return runtimes;
+  }
+
   explicit TdRuntime(const std::filesystem::path& library) {
     handle_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
@@ -374,8 +393,13 @@ class TdRuntime {
     if (id == event.end() || !id->is_number_integer()) return;
     auto client = find(id->get<int>());
     if (!client) return;  // a client that has closed: its late events are dropped
+    // Unregistered before anyone can see the final state, so a closed client never counts as
+    // open.
+    if (json_string(event, "@type") == "updateAuthorizationState" &&
+        json_string(event["authorization_state"], "@type") == kClosed) {
+      forget(client->id());
+    }
     client->deliver(std::move(event));
-    if (client->closed()) forget(client->id());
   }
 
   std::shared_ptr<TdClient::State> find(int client_id) {
@@ -410,6 +434,11 @@ class TdRuntime {
 
 Json td_execute(const Json& request, const std::filesystem::path& library) {
   return TdRuntime::of(library).execute(request);
+}
+
+std::size_t td_open_clients(const std::filesystem::path& library) {
+  TdRuntime* runtime = TdRuntime::loaded(library);
+  return runtime ? runtime->open_clients() : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -106,6 +106,10 @@ using UpdateHandler = std::function<void(const Json& update)>;
 // errors included.
 Json td_execute(const Json& request, const std::filesystem::path& library = tdjson_path());
 
+// How many clients of that library have not reported authorizationStateClosed yet (0 when the
+// library was never loaded). Every path of the product ends with none.
+std::size_t td_open_clients(const std::filesystem::path& library = tdjson_path());
+
 // One TDLib client (one td_create_client_id). Loading the library sets TDLib's log verbosity to 1
 // (errors only) before the first client of the process exists.
 class TdClient {

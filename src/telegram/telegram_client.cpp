@@ -37,6 +37,9 @@ constexpr int kMaxChatsPerList = 100000;
 // getChatHistory returns at most 100 messages per call.
 constexpr int kMaxHistoryBatch = 100;
 
+// GCC 12 may destroy twice a temporary that is bound to a reference inside a co_await
+// expression: such values are built into named variables before the co_await.
+
 // Sends one request and completes with its Reply on the executor of the awaiting coroutine. The
 // outstanding work keeps that executor's event loop running until the reply has been handed
 // over, so a loop run only for this operation does not end early.
@@ -142,9 +145,9 @@ class Core : public std::enable_shared_from_this<Core> {
         },
         settings_.library);
     const auto& limits = settings_.limits;
-    co_await request(td::set_tdlib_parameters(
-                         {settings_.session_dir, settings_.api_id, settings_.api_hash}),
-                     limits.start);
+    const td::Parameters parameters{settings_.session_dir, settings_.api_id, settings_.api_hash};
+    Json setup = td::set_tdlib_parameters(parameters);
+    co_await request(std::move(setup), limits.start);
     auto deadline = Clock::now() + limits.start;
     while (authorization_.state.empty() ||
            authorization_.state == "authorizationStateWaitTdlibParameters") {
@@ -166,7 +169,8 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   awaitable<Account> me() {
-    Account account = td::read_account(co_await request(td::get_me(), settings_.limits.local));
+    Json user = co_await request(td::get_me(), settings_.limits.local);
+    Account account = td::read_account(user);
     me_id_ = account.id;
     co_return account;
   }
@@ -222,7 +226,10 @@ class Core : public std::enable_shared_from_this<Core> {
 
   awaitable<void> send_to_saved_messages(std::string text, Duration limit) {
     auto deadline = Clock::now() + limit;
-    if (!me_id_) me_id_ = td::read_account(co_await request(td::get_me(), remaining(deadline))).id;
+    if (!me_id_) {
+      Json user = co_await request(td::get_me(), remaining(deadline));
+      me_id_ = td::read_account(user).id;
+    }
     if (!saved_messages_known_) {
       co_await request(td::create_private_chat(*me_id_), remaining(deadline));
       saved_messages_known_ = true;
@@ -399,7 +406,8 @@ class Core : public std::enable_shared_from_this<Core> {
   awaitable<std::optional<std::string>> public_username(const Json& chat) {
     const Json& type = chat.value("type", Json());
     if (auto id = td::supergroup_id(type)) {
-      co_return td::primary_username((co_await supergroup(*id)).value("usernames", Json()));
+      Json group = co_await supergroup(*id);
+      co_return td::primary_username(group.value("usernames", Json()));
     }
     if (td::read_string(type, "@type") == "chatTypePrivate") {
       Json owner = co_await user(td::read_int64(type, "user_id"));
