@@ -11,6 +11,7 @@ namespace fake_td {
 namespace {
 
 constexpr auto kInboxPollInterval = std::chrono::milliseconds(5);
+constexpr size_t kInboxBatch = 256;
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -142,6 +143,12 @@ void Engine::emit(int client_id, json event) {
   events_ready_.notify_one();
 }
 
+void Engine::emit_serialized(int client_id, std::string open_event) {
+  open_event += ",\"@client_id\":" + std::to_string(client_id) + "}";
+  events_.push_back(std::move(open_event));
+  events_ready_.notify_one();
+}
+
 void Engine::schedule(int delay_ms, std::function<void()> task) {
   tasks_.emplace(Clock::now() + std::chrono::milliseconds(delay_ms), std::move(task));
   timer_wakeup_.notify_one();
@@ -223,23 +230,42 @@ void Engine::run_due_tasks() {
   while (!tasks_.empty() && tasks_.begin()->first <= Clock::now()) {
     std::function<void()> task = std::move(tasks_.begin()->second);
     tasks_.erase(tasks_.begin());
-    task();
+    try {
+      task();
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "fake TDLib: delayed work failed: %s\n", failure.what());
+    }
   }
 }
 
-// Only worlds with an open client are watched: a finished scenario costs nothing.
-void Engine::poll_inboxes() {
+// Only worlds with an open client are watched: a finished scenario costs nothing. Lines are
+// applied in bounded batches so that a burst does not hold the lock against td_send for long.
+bool Engine::poll_inboxes() {
+  bool more = false;
   for (const auto& [key, world] : worlds_) {
     if (!world->inbox || clients_of(*world).empty()) continue;
-    for (const std::string& line : world->inbox->read_new_lines()) apply_line(*world, line, true);
+    for (std::string& line : world->inbox->read_new_lines()) {
+      world->inbox_backlog.push_back(std::move(line));
+    }
+    for (size_t i = 0; i < kInboxBatch && !world->inbox_backlog.empty(); ++i) {
+      apply_line(*world, world->inbox_backlog.front(), true);
+      world->inbox_backlog.pop_front();
+    }
+    more = more || !world->inbox_backlog.empty();
   }
+  return more;
 }
 
 void Engine::timer_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     run_due_tasks();
-    poll_inboxes();
+    if (poll_inboxes()) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      continue;
+    }
     bool watching = false;
     for (const auto& [key, world] : worlds_) watching = watching || world->inbox.has_value();
     Clock::time_point wake = Clock::now() + (watching ? kInboxPollInterval : std::chrono::hours(1));

@@ -32,6 +32,7 @@ class Engine final : public ClientHost {
 
   // ClientHost
   void emit(int client_id, json event) override;
+  void emit_serialized(int client_id, std::string open_event) override;
   void schedule(int delay_ms, std::function<void()> task) override;
   void record(const std::string& path, const json& line) override;
   void on_client_ready(World& world) override;
@@ -43,7 +44,8 @@ class Engine final : public ClientHost {
   std::shared_ptr<World> world_for_environment();
   void timer_loop();
   void run_due_tasks();
-  void poll_inboxes();
+  // Applies a bounded batch of inbox lines; true when lines are still waiting.
+  bool poll_inboxes();
   void apply_event(World& world, const json& event, bool live);
   void apply_line(World& world, const std::string& line, bool live);
   std::vector<FakeClient*> clients_of(const World& world);

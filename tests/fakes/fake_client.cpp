@@ -33,6 +33,8 @@ const std::map<std::string, FakeClient::Handler, std::less<>>& FakeClient::handl
       {"close", {&F::on_close, Access::any, false}},
       {"getOption", {&F::on_get_option, Access::any, false}},
       {"getAuthorizationState", {&F::on_get_authorization_state, Access::any, false}},
+      {"setLogVerbosityLevel", {&F::on_ok, Access::any, false}},
+      {"setLogStream", {&F::on_ok, Access::any, false}},
       {"setTdlibParameters", {&F::on_set_tdlib_parameters, Access::any, false}},
       {"setAuthenticationPhoneNumber", {&F::on_set_phone_number, Access::after_parameters, true}},
       {"resendAuthenticationCode", {&F::on_resend_code, Access::after_parameters, true}},
@@ -218,7 +220,9 @@ void FakeClient::deliver_new_message(const json& message) {
   if (!announced_chats_.count(chat_id)) {
     if (const ChatSpec* chat = world_->find_chat(chat_id)) learn_chat(*chat);
   }
-  emit({{"@type", "updateNewMessage"}, {"message", message}});
+  // Serialised directly: live messages are the bulk of the traffic and need no copy.
+  host_.emit_serialized(id_, R"({"@type":"updateNewMessage","message":)" +
+                                 message.dump(-1, ' ', false, json::error_handler_t::replace));
   if (known_chats_dirty_) persist();
 }
 

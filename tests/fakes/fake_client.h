@@ -21,6 +21,8 @@ class ClientHost {
  public:
   virtual ~ClientHost() = default;
   virtual void emit(int client_id, json event) = 0;
+  // An event already serialised, without its closing brace; the host adds @client_id.
+  virtual void emit_serialized(int client_id, std::string open_event) = 0;
   virtual void schedule(int delay_ms, std::function<void()> task) = 0;
   virtual void record(const std::string& path, const json& line) = 0;
   virtual void on_client_ready(World& world) = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,7 @@ class World {
   std::string connection;
   bool live_started = false;
   std::optional<InboxReader> inbox;
+  std::deque<std::string> inbox_backlog;  // lines read but not applied yet
   const std::string inbox_path;
 
  private:
