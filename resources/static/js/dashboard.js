@@ -1,0 +1,389 @@
+// Tarvix dashboard behaviour. The page works without this file; the script adds live pop-ups of
+// new alerts, the monitor status light, busy states for slow actions and the JSON calls.
+// Texts that come from messages are only ever inserted with textContent.
+(function () {
+  'use strict';
+
+  var FEED_INTERVAL_MS = 4000;
+  var STATUS_INTERVAL_MS = 5000;
+  var TOAST_LIFETIME_MS = 15000;
+  var MAX_TOASTS = 4;
+
+  function $(selector, root) { return (root || document).querySelector(selector); }
+  function $all(selector, root) { return Array.prototype.slice.call((root || document).querySelectorAll(selector)); }
+
+  function el(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+
+  function icon(name) {
+    var svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('class', 'icon');
+    svg.setAttribute('aria-hidden', 'true');
+    var use = document.createElementNS('http://www.w3.org/2000/svg', 'use');
+    use.setAttribute('href', '#' + name);
+    svg.appendChild(use);
+    return svg;
+  }
+
+  function postJson(url, body, extraHeaders) {
+    var headers = { 'Content-Type': 'application/json', 'X-Requested-With': 'XMLHttpRequest' };
+    Object.keys(extraHeaders || {}).forEach(function (key) { headers[key] = extraHeaders[key]; });
+    return fetch(url, {
+      method: 'POST', headers: headers, credentials: 'same-origin',
+      body: body === undefined ? '{}' : JSON.stringify(body)
+    }).then(function (response) {
+      return response.json().catch(function () { return {}; }).then(function (data) {
+        return { ok: response.ok, status: response.status, data: data || {} };
+      });
+    });
+  }
+
+  function showResult(target, text, ok) {
+    if (!target) return;
+    target.textContent = text;
+    target.classList.toggle('is-ok', !!ok);
+    target.classList.toggle('is-error', !ok);
+  }
+
+  // ---- Notice shown once ------------------------------------------------------------------
+
+  // The notice travels in the address; once shown it is taken out, so a reload or a bookmark
+  // does not show it again.
+  function forgetNotice() {
+    if (!window.history || !window.history.replaceState) return;
+    var url = new URL(window.location.href);
+    if (!url.searchParams.has('notice')) return;
+    url.searchParams.delete('notice');
+    window.history.replaceState(null, '', url.pathname + url.search + url.hash);
+  }
+
+  function setUpDismissers() {
+    $all('[data-dismiss]').forEach(function (link) {
+      link.addEventListener('click', function (event) {
+        var target = document.getElementById(link.getAttribute('data-dismiss'));
+        if (!target) return;
+        event.preventDefault();
+        target.hidden = true;
+        if (target.id === 'onboarding') {
+          var main = document.getElementById('conteudo');
+          if (main) main.focus();
+        }
+      });
+    });
+    var dialog = document.getElementById('onboarding');
+    if (dialog && !dialog.hidden) {
+      var first = $('input, a.btn', dialog);
+      if (first) first.focus();
+      document.addEventListener('keydown', function (event) {
+        if (event.key === 'Escape' && !dialog.hidden) dialog.hidden = true;
+      });
+    }
+  }
+
+  // ---- Slow actions -----------------------------------------------------------------------
+
+  function setBusy(button) {
+    if (!button || button.dataset.busy) return;
+    button.dataset.busy = '1';
+    button.dataset.label = button.textContent.trim();
+    button.setAttribute('aria-busy', 'true');
+    button.textContent = '';
+    button.appendChild(el('span', 'spinner'));
+    button.appendChild(document.createTextNode('Aguarde…'));
+  }
+
+  function clearBusy(button) {
+    if (!button || !button.dataset.busy) return;
+    button.textContent = button.dataset.label || '';
+    delete button.dataset.busy;
+    button.removeAttribute('aria-busy');
+    button.disabled = false;
+  }
+
+  function submitButton(form, event) {
+    return (event && event.submitter) || $('button[type="submit"], button:not([type])', form);
+  }
+
+  function setUpSlowForms() {
+    $all('form[data-slow]').forEach(function (form) {
+      form.addEventListener('submit', function (event) {
+        if (form.dataset.submitted) { event.preventDefault(); return; }
+        form.dataset.submitted = '1';
+        var button = submitButton(form, event);
+        setBusy(button);
+        // Disabled after the browser has taken the form data, so the submission still goes out.
+        window.setTimeout(function () { if (button) button.disabled = true; }, 0);
+      });
+    });
+    // Coming back through the browser's history shows the page from its cache: undo the busy state.
+    window.addEventListener('pageshow', function (event) {
+      if (!event.persisted) return;
+      $all('form[data-submitted]').forEach(function (form) {
+        delete form.dataset.submitted;
+        $all('button[aria-busy]', form).forEach(clearBusy);
+      });
+    });
+  }
+
+  function setUpConfirmations() {
+    $all('form[data-confirm]').forEach(function (form) {
+      form.addEventListener('submit', function (event) {
+        if (!window.confirm(form.getAttribute('data-confirm'))) event.preventDefault();
+      });
+    });
+    var uninstall = $('form[data-uninstall]');
+    if (uninstall) {
+      var field = $('input[name="confirmation"]', uninstall);
+      field.addEventListener('input', function () { field.setCustomValidity(''); });
+      uninstall.addEventListener('submit', function (event) {
+        if (field.value.trim().toUpperCase() !== 'REMOVER') {
+          event.preventDefault();
+          field.setCustomValidity('Digite REMOVER para confirmar a desinstalação completa.');
+          field.reportValidity();
+          return;
+        }
+        if (!window.confirm('Remover o Tarvix e apagar todos os dados deste computador?')) {
+          event.preventDefault();
+        }
+      });
+    }
+  }
+
+  function setUpAutosubmit() {
+    $all('form[data-autosubmit]').forEach(function (form) {
+      var button = $('[data-autosubmit-button]', form);
+      if (button) button.hidden = true;
+      $all('input[type="checkbox"]', form).forEach(function (box) {
+        box.addEventListener('change', function () {
+          if (form.requestSubmit) form.requestSubmit(); else form.submit();
+        });
+      });
+    });
+  }
+
+  // ---- JSON calls -------------------------------------------------------------------------
+
+  function setUpBotTest() {
+    var form = $('form[data-bot-test]');
+    if (!form) return;
+    var result = document.getElementById('bot-test-result');
+    form.addEventListener('submit', function (event) {
+      event.preventDefault();
+      var button = submitButton(form, event);
+      if (button && button.dataset.busy) return;
+      setBusy(button);
+      if (button) button.disabled = true;
+      fetch(form.action, {
+        method: 'POST', credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest' }
+      }).then(function (response) {
+        return response.json().then(function (data) {
+          showResult(result, data.message || 'O teste falhou.', response.ok && data.ok);
+        });
+      }).catch(function () {
+        showResult(result, 'Não foi possível falar com o painel. Tente novamente.', false);
+      }).then(function () { clearBusy(button); });
+    });
+  }
+
+  var JSON_MESSAGES = {
+    '/api/som/testar': function (data) {
+      return data.played ? ['Som enviado ao computador.', true]
+                         : ['Este computador não pôde tocar o som de teste.', false];
+    },
+    '/api/preferencias/notificacao-nativa': function (data) {
+      return data.enabled ? ['Avisos do computador ativados.', true]
+                          : ['Avisos do computador desativados.', true];
+    }
+  };
+
+  function setUpJsonButtons() {
+    $all('[data-json-post]').forEach(function (button) {
+      button.addEventListener('click', function () {
+        var url = button.getAttribute('data-json-post');
+        var body = button.hasAttribute('data-body') ? JSON.parse(button.getAttribute('data-body')) : {};
+        var result = document.getElementById(button.getAttribute('data-result'));
+        button.disabled = true;
+        postJson(url, body).then(function (answer) {
+          var describe = JSON_MESSAGES[url];
+          var message = answer.ok && describe ? describe(answer.data) : ['Não foi possível concluir.', false];
+          showResult(result, message[0], message[1]);
+        }).catch(function () {
+          showResult(result, 'Não foi possível falar com o painel.', false);
+        }).then(function () { button.disabled = false; });
+      });
+    });
+
+    $all('input[data-preference]').forEach(function (box) {
+      box.addEventListener('change', function () {
+        var wanted = box.checked;
+        var result = document.getElementById('native-result');
+        postJson(box.getAttribute('data-preference'), { enabled: wanted }).then(function (answer) {
+          if (!answer.ok) throw new Error('status ' + answer.status);
+          box.checked = !!answer.data.enabled;
+          showResult(result, box.checked ? 'Som dos avisos ligado.' : 'Som dos avisos desligado.', true);
+        }).catch(function () {
+          box.checked = !wanted;
+          showResult(result, 'Não foi possível salvar a preferência.', false);
+        });
+      });
+    });
+
+    var dismiss = $('form[data-dismiss-update]');
+    if (dismiss) {
+      dismiss.addEventListener('submit', function (event) {
+        event.preventDefault();
+        fetch(dismiss.action, {
+          method: 'POST', credentials: 'same-origin', body: new URLSearchParams(new FormData(dismiss))
+        }).catch(function () {}).then(function () {
+          var notice = document.getElementById('update-notice');
+          if (notice) notice.hidden = true;
+        });
+      });
+    }
+  }
+
+  // ---- Monitor status light ---------------------------------------------------------------
+
+  function setUpStatusLight() {
+    var light = document.getElementById('status-light');
+    var text = document.getElementById('status-text');
+    if (!light || !text) return;
+    var states = ['is-running', 'is-connecting', 'is-stopped', 'is-error', 'is-offline'];
+
+    function show(state, label, detail) {
+      states.forEach(function (name) { light.classList.toggle(name, name === state); });
+      text.textContent = label;
+      if (detail) light.title = detail; else light.removeAttribute('title');
+    }
+
+    function poll() {
+      if (document.hidden) return;
+      fetch('/status', { credentials: 'same-origin', cache: 'no-store' })
+        .then(function (response) { return response.json(); })
+        .then(function (status) {
+          if (status.monitor_error) {
+            show('is-error', status.running ? 'Monitor com problema' : 'Monitor parado', status.monitor_error);
+          } else if (status.running && status.monitor_connected) {
+            show('is-running', 'Monitor ativo');
+          } else if (status.running) {
+            show('is-connecting', 'Conectando ao Telegram…');
+          } else {
+            show('is-stopped', 'Monitor pausado');
+          }
+        })
+        .catch(function () { show('is-offline', 'Painel sem resposta'); });
+    }
+
+    poll();
+    window.setInterval(poll, STATUS_INTERVAL_MS);
+  }
+
+  // ---- Live pop-ups of new alerts ----------------------------------------------------------
+
+  function largestShownId() {
+    return $all('#alert-list [data-id]').reduce(function (max, item) {
+      var id = parseInt(item.getAttribute('data-id'), 10);
+      return isFinite(id) && id > max ? id : max;
+    }, 0);
+  }
+
+  function safeWebLink(link) {
+    return typeof link === 'string' && link.indexOf('https://') === 0 ? link : null;
+  }
+
+  function removeToast(toast) {
+    if (toast.parentNode) toast.parentNode.removeChild(toast);
+  }
+
+  function showToast(container, alert) {
+    var toast = el('article', 'toast');
+    toast.setAttribute('data-alert-id', String(alert.id));
+
+    var head = el('div', 'toast-head');
+    head.appendChild(el('span', 'toast-keyword', alert.keyword || 'BUG'));
+    head.appendChild(el('span', 'toast-chat', alert.chat_name || 'Grupo'));
+    var close = el('button', 'toast-close');
+    close.type = 'button';
+    close.setAttribute('aria-label', 'Fechar alerta');
+    close.appendChild(icon('i-x'));
+    close.addEventListener('click', function () { removeToast(toast); });
+    head.appendChild(close);
+    toast.appendChild(head);
+
+    if (alert.author) toast.appendChild(el('p', 'toast-author', alert.author));
+    toast.appendChild(el('p', 'toast-message', alert.message || ''));
+
+    var id = Number(alert.id);
+    var open = el('a', 'toast-link', 'Abrir no Telegram');
+    open.href = '/alertas/' + id + '/abrir-telegram';
+    toast.appendChild(open);
+    var web = safeWebLink(alert.message_link);
+    if (web) {
+      var link = el('a', 'toast-link', 'Ver mensagem');
+      link.href = web;
+      link.target = '_blank';
+      link.rel = 'noopener noreferrer';
+      toast.appendChild(link);
+    }
+
+    container.appendChild(toast);
+    while (container.children.length > MAX_TOASTS) removeToast(container.firstElementChild);
+    window.setTimeout(function () { removeToast(toast); }, TOAST_LIFETIME_MS);
+  }
+
+  function bumpStat(name) {
+    var node = $('[data-stat="' + name + '"]');
+    if (!node || !node.firstChild || node.firstChild.nodeType !== 3) return;
+    var value = parseInt(node.firstChild.nodeValue, 10);
+    if (isFinite(value)) node.firstChild.nodeValue = String(value + 1);
+  }
+
+  function setUpLiveFeed() {
+    var container = document.getElementById('toasts');
+    if (!container || !window.fetch) return;
+    var after = largestShownId();
+    var busy = false;
+
+    function poll() {
+      if (busy || document.hidden) return;
+      busy = true;
+      fetch('/api/alertas?after=' + encodeURIComponent(after), { credentials: 'same-origin', cache: 'no-store' })
+        .then(function (response) { return response.ok ? response.json() : { alerts: [] }; })
+        .then(function (data) {
+          var alerts = Array.isArray(data.alerts) ? data.alerts : [];
+          alerts.forEach(function (alert) {
+            var id = Number(alert.id);
+            if (!isFinite(id) || id <= after) return;
+            after = id;
+            showToast(container, alert);
+            bumpStat('alerts_24h');
+            bumpStat('total_messages');
+          });
+          busy = false;
+          // A full batch may have more behind it.
+          if (alerts.length >= 20) poll();
+        })
+        .catch(function () { busy = false; });
+    }
+
+    window.setInterval(poll, FEED_INTERVAL_MS);
+    document.addEventListener('visibilitychange', function () { if (!document.hidden) poll(); });
+    poll();
+  }
+
+  document.addEventListener('DOMContentLoaded', function () {
+    forgetNotice();
+    setUpDismissers();
+    setUpSlowForms();
+    setUpConfirmations();
+    setUpAutosubmit();
+    setUpBotTest();
+    setUpJsonButtons();
+    setUpStatusLight();
+    setUpLiveFeed();
+  });
+}());

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dashboard/page_datetime.h"
+#include "dashboard/page_presentation.h"
+#include "dashboard/page_view.h"
+#include "dashboard/templates.h"
+#include "page_fixture.h"
+#include "store/settings.h"
+
+namespace tarvix::dashboard {
+namespace {
+
+using nlohmann::json;
+
+std::size_t occurrences_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+struct RenderedPage {
+  test::TestDatabase db;
+  test::TimeZone zone{"UTC+3"};
+  test::RecordingRunner runner;
+  TelegramDesktop desktop{platform::Os::other, runner};
+  PageProviders providers = default_page_providers();
+  Templates templates{std::filesystem::path(TARVIX_TEST_SOURCE_DIR) / "resources" / "templates"};
+
+  RenderedPage() {
+    templates.add_filter("br_datetime",
+                         [](const std::string& value) { return format_brazil_datetime(value); });
+  }
+
+  std::string render(const PageQuery& query) {
+    json model = index_context(query, PageServices{desktop, providers, false},
+                               test::at("2024-05-01T14:30:00Z"));
+    return templates.render("dashboard.html", page_template_context(std::move(model)));
+  }
+};
+
+TEST(PageRender, StoredTextIsEscapedAndTimesAreLocal) {
+  RenderedPage page;
+  store::set_setting("telegram_user_id", "1");
+  test::seed({.author = "<b>Eve</b>",
+              .message = "<img src=x onerror=alert(1)><script>alert(2)</script>",
+              .detected_at = "2024-05-01 12:00:00", .keyword = "{{keyword}}"});
+  std::string html = page.render({});
+  EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+  EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+  EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;&lt;script&gt;"), std::string::npos);
+  EXPECT_NE(html.find("&lt;b&gt;Eve"), std::string::npos);
+  EXPECT_NE(html.find("{{keyword}}"), std::string::npos);  // shown, not expanded
+  EXPECT_NE(html.find("01/05/2024 09:00"), std::string::npos);
+  EXPECT_EQ(occurrences_of(html, "<rect "), 12u);
+  EXPECT_EQ(html.find("id=\"onboarding\""), std::string::npos);
+  EXPECT_EQ(occurrences_of(html, "<script"), 1u);  // only the external script tag
+}
+
+TEST(PageRender, EachViewShowsItsSection) {
+  RenderedPage page;
+  store::set_setting("telegram_user_id", "1");
+  const std::pair<const char*, const char*> views[] = {
+      {"dashboard", "id=\"historico\""},
+      {"palavras", "action=\"/grupos\""},
+      {"notificacoes", "id=\"updates\""},
+      {"backup", "action=\"/backup/restaurar\""},
+      {"sistema", "action=\"/sistema/desinstalar\""},
+      {"checklist", "id=\"checklist-title\""},
+      {"atualizacoes", "action=\"/sistema/atualizacoes/verificar\""},
+      {"sugestoes", "id=\"tips-title\""},
+      {"foo", "id=\"historico\""},
+  };
+  for (const auto& [view, marker] : views) {
+    std::string html = page.render({.view = view});
+    EXPECT_NE(html.find(marker), std::string::npos) << view;
+    EXPECT_EQ(occurrences_of(html, "aria-current=\"page\""), 1u) << view;
+  }
+}
+
+TEST(PageRender, OnboardingStepsPostToTheirRoutes) {
+  RenderedPage page;
+  const std::pair<const char*, const char*> steps[] = {
+      {"welcome", "href=\"/?onboarding=1&amp;step=api\""},
+      {"api", "action=\"/primeiros-passos/credenciais\""},
+      {"code", "action=\"/primeiros-passos/codigo\""},
+      {"password", "action=\"/primeiros-passos/senha\""},
+      {"complete", "href=\"/?view=palavras\""},
+      {"bogus", "Bem-vindo ao"},
+  };
+  for (const auto& [step, marker] : steps) {
+    // No identity yet: the dialog opens by itself.
+    std::string html = page.render({.step = step});
+    EXPECT_NE(html.find("id=\"onboarding\""), std::string::npos) << step;
+    EXPECT_NE(html.find(marker), std::string::npos) << step;
+  }
+}
+
+TEST(PagePresentation, ChartBarsScaleToTheLargestHour) {
+  json model = {{"view", "dashboard"},
+                {"activity",
+                 {{"labels", {"00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00",
+                              "07:00", "08:00", "09:00", "10:00", "11:00"}},
+                  {"values", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 4}}}}};
+  json chart = page_display(model)["chart"];
+  ASSERT_EQ(chart["bars"].size(), 12u);
+  EXPECT_EQ(chart["total"], 6);
+  const json& tallest = chart["bars"][11];
+  const json& half = chart["bars"][10];
+  EXPECT_EQ(tallest["y"].get<int>() + tallest["height"].get<int>(), chart["baseline"]);
+  EXPECT_EQ(half["height"].get<int>() * 2, tallest["height"].get<int>());
+  EXPECT_TRUE(chart["bars"][0]["empty"]);
+  EXPECT_FALSE(chart["bars"][11]["minor"]);
+  EXPECT_TRUE(chart["bars"][10]["minor"]);
+}
+
+}  // namespace
+}  // namespace tarvix::dashboard
