@@ -13,6 +13,7 @@
 #include "common/iso_time.h"
 #include "platform/machine.h"
 #include "store/settings.h"
+#include "system/update_download.h"
 #include "system/update_install.h"
 #include "system/update_versions.h"
 
@@ -83,6 +84,7 @@ UpdateResult ask_feed(const UpdateFeed& feed, const std::string& current_version
   request.follow_redirects = true;
   request.trust = common::TlsTrust::only(feed.ca_bundle);
   common::HttpResponse response = common::perform(request);
+  require_https_answer(response.effective_url);
   common::require_success(response);
   nlohmann::json manifest = nlohmann::json::parse(response.body);  // throws when not JSON
   if (!manifest.is_object()) throw std::runtime_error("manifest is not an object");

@@ -70,6 +70,10 @@ class OutputFile {
 
 }  // namespace
 
+void require_https_answer(const std::string& effective_url) {
+  if (!effective_url.starts_with("https://")) throw InsecureAnswerError();
+}
+
 std::string download_with_sha256(const PackageDownload& download, const std::filesystem::path& target) {
   Sha256 digest;
   OutputFile out(target);
@@ -86,6 +90,7 @@ std::string download_with_sha256(const PackageDownload& download, const std::fil
     out.write(chunk);
   };
   common::HttpResponse response = common::perform(request);
+  require_https_answer(response.effective_url);
   common::require_success(response);
   out.close();
   return digest.hex();

@@ -6,11 +6,22 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace tarvix::system {
 
 inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 1 << 20;
+
+// Update traffic trusts the CA bundle alone, so an answer that a redirect fetched over plain
+// HTTP is refused like a failed certificate check.
+class InsecureAnswerError : public std::runtime_error {
+ public:
+  InsecureAnswerError() : std::runtime_error("answer not received over HTTPS") {}
+};
+
+// Throws InsecureAnswerError unless the final address of the answer is HTTPS.
+void require_https_answer(const std::string& effective_url);
 
 struct PackageDownload {
   std::string url;
@@ -21,7 +32,8 @@ struct PackageDownload {
 
 // Downloads into `target` (replacing it) and returns the body's SHA-256 in lower-case
 // hexadecimal. Throws common::HttpError when no complete answer arrives, common::HttpStatusError
-// for a status outside 2xx, std::system_error when the file cannot be written.
+// for a status outside 2xx, InsecureAnswerError when a redirect left HTTPS, std::system_error
+// when the file cannot be written.
 std::string download_with_sha256(const PackageDownload& download, const std::filesystem::path& target);
 
 }  // namespace tarvix::system

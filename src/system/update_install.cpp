@@ -106,6 +106,8 @@ std::string in_work_folder(const InstallSystem& system, Steps steps) {
     throw UpdateError(INSTALL_FAILED);
   } catch (const common::HttpStatusError&) {
     throw UpdateError(INSTALL_FAILED);
+  } catch (const InsecureAnswerError&) {
+    throw UpdateError(INSTALL_FAILED);
   } catch (const std::system_error&) {  // files, folders, starting programs
     throw UpdateError(INSTALL_FAILED);
   } catch (const StepFailure&) {

@@ -43,7 +43,8 @@ fs::path make_test_ca(const fs::path& folder, const std::string& name) {
 struct LocalHttpsServer::Impl {
   fs::path resource_dir;
   fs::path secrets_dir;
-  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<httplib::Server> server;
+  bool tls = true;
   std::thread thread;
   int port = 0;
   mutable std::mutex mutex;
@@ -87,11 +88,10 @@ struct LocalHttpsServer::Impl {
   }
 };
 
-LocalHttpsServer::LocalHttpsServer(const fs::path& resource_dir) : impl_(std::make_unique<Impl>()) {
-  impl_->resource_dir = resource_dir;
-  impl_->secrets_dir = resource_dir.parent_path() / (resource_dir.filename().string() + "-server-keys");
-  fs::create_directories(impl_->secrets_dir);
-  const fs::path& dir = impl_->secrets_dir;
+namespace {
+
+// Makes the CA and the server certificate in `dir`; returns the CA's PEM file.
+fs::path make_server_certificate(const fs::path& dir) {
   fs::path ca = make_test_ca(dir, "tarvix-test-ca");
   {
     std::ofstream ext(dir / "server.ext");
@@ -104,12 +104,28 @@ LocalHttpsServer::LocalHttpsServer(const fs::path& resource_dir) : impl_(std::ma
   run_openssl({"x509", "-req", "-in", (dir / "server.csr").string(), "-CA", ca.string(), "-CAkey",
                (dir / "tarvix-test-ca.key").string(), "-CAcreateserial", "-out",
                (dir / "server.pem").string(), "-days", "2", "-extfile", (dir / "server.ext").string()});
-  fs::create_directories(resource_dir);
-  fs::copy_file(ca, resource_dir / "ca-bundle.pem", fs::copy_options::overwrite_existing);
+  return ca;
+}
 
-  impl_->server = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(),
-                                                       (dir / "server.key").c_str());
-  if (!impl_->server->is_valid()) throw std::runtime_error("test HTTPS server could not start");
+}  // namespace
+
+LocalHttpsServer::LocalHttpsServer(const fs::path& resource_dir, Scheme scheme)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->resource_dir = resource_dir;
+  impl_->tls = scheme == Scheme::https;
+  if (impl_->tls) {
+    impl_->secrets_dir = resource_dir.parent_path() / (resource_dir.filename().string() + "-server-keys");
+    fs::create_directories(impl_->secrets_dir);
+    const fs::path& dir = impl_->secrets_dir;
+    fs::path ca = make_server_certificate(dir);
+    fs::create_directories(resource_dir);
+    fs::copy_file(ca, resource_dir / "ca-bundle.pem", fs::copy_options::overwrite_existing);
+    impl_->server = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(),
+                                                         (dir / "server.key").c_str());
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  if (!impl_->server->is_valid()) throw std::runtime_error("test server could not start");
   impl_->server->new_task_queue = [] { return new httplib::ThreadPool(8); };
   auto serve = [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
     impl->serve(request, response);
@@ -125,7 +141,7 @@ LocalHttpsServer::~LocalHttpsServer() {
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   std::error_code ignored;
-  fs::remove_all(impl_->secrets_dir, ignored);
+  if (!impl_->secrets_dir.empty()) fs::remove_all(impl_->secrets_dir, ignored);
 }
 
 void LocalHttpsServer::route(const std::string& path, Handler handler) {
@@ -134,7 +150,7 @@ void LocalHttpsServer::route(const std::string& path, Handler handler) {
 }
 
 std::string LocalHttpsServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(impl_->port) + path;
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port) + path;
 }
 
 int LocalHttpsServer::port() const { return impl_->port; }

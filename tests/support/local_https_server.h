@@ -1,6 +1,7 @@
 // An HTTPS server on 127.0.0.1 with a certificate issued at start by a throw-away test CA, which
 // is written as "ca-bundle.pem" into a folder the test chooses (a test resource folder). Answers
-// come from handlers registered per path; every request is recorded.
+// come from handlers registered per path; every request is recorded. The same server can speak
+// plain HTTP instead, for tests of what a client does when led away from TLS.
 #pragma once
 
 #include <cstddef>
@@ -39,15 +40,18 @@ class LocalHttpsServer {
  public:
   using Handler = std::function<Reply(const ServedRequest&)>;
 
-  // `resource_dir` receives ca-bundle.pem holding the CA that issued the server's certificate.
-  explicit LocalHttpsServer(const std::filesystem::path& resource_dir);
+  enum class Scheme { https, http };
+
+  // `resource_dir` receives ca-bundle.pem holding the CA that issued the server's certificate
+  // (with Scheme::http no certificate is made and the folder is left alone).
+  explicit LocalHttpsServer(const std::filesystem::path& resource_dir, Scheme scheme = Scheme::https);
   ~LocalHttpsServer();
   LocalHttpsServer(const LocalHttpsServer&) = delete;
   LocalHttpsServer& operator=(const LocalHttpsServer&) = delete;
 
   void route(const std::string& path, Handler handler);
 
-  std::string url(const std::string& path) const;  // https://127.0.0.1:<port><path>
+  std::string url(const std::string& path) const;  // https://127.0.0.1:<port><path>, or http://
   int port() const;
   std::filesystem::path ca_bundle() const;
   std::vector<ServedRequest> requests() const;

@@ -188,6 +188,24 @@ TEST_F(UpdateCheckTest, TrustsTheCaBundleAlone) {
   EXPECT_EQ(check_for_updates("2.6.0", feed_).state, "available");
 }
 
+// A manifest fetched over plain HTTP could have been written by anyone on the way.
+TEST_F(UpdateCheckTest, ARedirectAwayFromHttpsIsAnError) {
+  test::LocalHttpsServer plain(temp_.path() / "plain", test::LocalHttpsServer::Scheme::http);
+  plain.route("/manifest.json", [](const test::ServedRequest&) {
+    test::Reply reply;
+    reply.body = R"({"version": "9.0.0", "update_available": true})";
+    return reply;
+  });
+  server_.route("/api/updates/latest", [&plain](const test::ServedRequest&) {
+    test::Reply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", plain.url("/manifest.json")}};
+    return reply;
+  });
+  EXPECT_EQ(check_for_updates("2.6.0", feed_).state, "error");
+  EXPECT_EQ(plain.request_count("/manifest.json"), 1u);
+}
+
 TEST_F(UpdateCheckTest, NothingListeningIsAnError) {
   UpdateFeed closed = feed_;
   closed.url = "https://127.0.0.1:1/api/updates/latest";

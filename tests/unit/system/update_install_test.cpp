@@ -205,6 +205,23 @@ TEST_F(InstallTest, FailedDownloadsAndVerificationRemoveTheWorkFolder) {
   EXPECT_EQ(install_error(result(sha256_hex(package_), "https://127.0.0.1:1/Tarvix.pkg"), windows()),
             INSTALL_FAILED);
 
+  // The right bytes, but led to plain HTTP by a redirect: refused like a failed TLS check.
+  test::LocalHttpsServer plain(temp_.path() / "plain", test::LocalHttpsServer::Scheme::http);
+  plain.route("/Tarvix.pkg", [this](const test::ServedRequest&) {
+    test::Reply reply;
+    reply.body = package_;
+    return reply;
+  });
+  server_.route("/moved.pkg", [&plain](const test::ServedRequest&) {
+    test::Reply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", plain.url("/Tarvix.pkg")}};
+    return reply;
+  });
+  EXPECT_EQ(install_error(result(sha256_hex(package_), server_.url("/moved.pkg")), windows()),
+            INSTALL_FAILED);
+  EXPECT_EQ(plain.request_count("/Tarvix.pkg"), 1u);
+
   runner_->fail_detached_starts();
   EXPECT_EQ(install_error(result(sha256_hex(package_)), windows()), INSTALL_FAILED);
   EXPECT_TRUE(work_folders().empty());
