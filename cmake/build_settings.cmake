@@ -4,8 +4,8 @@ option(TARVIX_INSTALLED_BUILD "Build the packaged application (installed folders
 
 set(TARVIX_APP_ID "br.com.tarvix.desktop" CACHE STRING "Application identifier (reverse DNS)")
 set(TARVIX_DEFAULT_PORT "8765" CACHE STRING "Default dashboard port")
-set(TARVIX_UPDATE_FEED_STABLE "https://updates.tarvix.com.br/stable/manifest.json" CACHE STRING "Update feed of the stable channel")
-set(TARVIX_UPDATE_FEED_TEST "https://updates.tarvix.com.br/test/manifest.json" CACHE STRING "Update feed of the test channel")
+set(TARVIX_UPDATE_FEED_STABLE "https://updates.tarvix.com.br/api/updates/latest" CACHE STRING "Update feed of the stable channel")
+set(TARVIX_UPDATE_FEED_TEST "https://updates-teste.tarvix.com.br/api/updates/latest" CACHE STRING "Update feed of the test channel")
 set(TARVIX_BOT_API_BASE "https://api.telegram.org" CACHE STRING "Telegram Bot API base address")
 set(TARVIX_TELEGRAM_LINK_HOST "t.me" CACHE STRING "Telegram public link host")
 set(TARVIX_TELEGRAM_WEB_HOST "telegram.org" CACHE STRING "Telegram main web host")
