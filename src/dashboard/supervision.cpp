@@ -26,8 +26,6 @@ constexpr int STOP_PROBES = 50;
 constexpr auto STOP_PROBE_INTERVAL = 100ms;
 // A killed child is reaped so that its process id stops answering the signal-0 probe.
 constexpr auto REAP_AFTER_KILL = 2s;
-// How long a hold waits for an ending monitor to let go of its lock file.
-constexpr auto LOCK_FILE_WAIT = 6s;
 constexpr auto LOCK_FILE_RETRY = 100ms;
 
 std::string trim(const std::string& text) {
@@ -271,7 +269,7 @@ SessionStoreHold MonitorSupervisor::hold_session_store() {
   // lock file is ours, no monitor can use the store until the hold is released.
   hold.was_running_ = monitor_running();
   stop_monitor();
-  auto deadline = std::chrono::steady_clock::now() + LOCK_FILE_WAIT;
+  auto deadline = std::chrono::steady_clock::now() + config_.session_lock_wait;
   while (!(hold.lock_file_ = platform::FileLock::try_acquire(config_.data_dir / LOCK_FILE_NAME))) {
     if (std::chrono::steady_clock::now() >= deadline) throw SessionStoreBusyError();
     std::this_thread::sleep_for(LOCK_FILE_RETRY);

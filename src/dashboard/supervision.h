@@ -64,6 +64,8 @@ struct SupervisorConfig {
   std::function<bool()> internet_probe = internet_available;
   std::chrono::milliseconds watchdog_interval{15000};
   std::chrono::milliseconds child_stop_timeout{5000};
+  // How long a session store hold waits for an ending monitor to let go of its lock file.
+  std::chrono::milliseconds session_lock_wait{6000};
 };
 
 class MonitorSupervisor;

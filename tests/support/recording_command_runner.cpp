@@ -23,6 +23,21 @@ bool RecordingCommandRunner::start_detached(const std::vector<std::string>& argv
   return !detached_fails_;
 }
 
+platform::ChildProcess RecordingCommandRunner::start(const std::vector<std::string>& argv) {
+  Starter starter;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({argv, false, true});
+    starter = starter_;
+  }
+  return starter ? starter(argv) : platform::ChildProcess();
+}
+
+void RecordingCommandRunner::on_start(Starter starter) {
+  std::lock_guard lock(mutex_);
+  starter_ = std::move(starter);
+}
+
 void RecordingCommandRunner::on(const std::string& program, Responder responder) {
   std::lock_guard lock(mutex_);
   responders_[program] = std::move(responder);

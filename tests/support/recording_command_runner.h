@@ -17,14 +17,20 @@ class RecordingCommandRunner : public platform::CommandRunner {
  public:
   using Responder = std::function<platform::CommandResult(const std::vector<std::string>& argv)>;
 
+  // Makes the handle a companion start returns; unset, starts return an empty handle.
+  using Starter = std::function<platform::ChildProcess(const std::vector<std::string>& argv)>;
+
   struct Call {
     std::vector<std::string> argv;
     bool detached = false;
+    bool companion = false;  // through start(): runs beside this process, handle returned
   };
 
   platform::CommandResult run(const std::vector<std::string>& argv,
                               std::optional<std::chrono::milliseconds> timeout = std::nullopt) override;
   bool start_detached(const std::vector<std::string>& argv) override;
+  platform::ChildProcess start(const std::vector<std::string>& argv) override;
+  void on_start(Starter starter);
 
   // Every later call of `program` answers through the responder.
   void on(const std::string& program, Responder responder);
@@ -44,6 +50,7 @@ class RecordingCommandRunner : public platform::CommandRunner {
   std::vector<Call> calls_;
   std::map<std::string, Responder> responders_;
   bool detached_fails_ = false;
+  Starter starter_;
 };
 
 }  // namespace tarvix::test

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "desktop/tray_health.h"
+
+namespace tarvix::desktop {
+namespace {
+
+TEST(ConnectionIsFresh, HeartbeatAgeAndMalformedValues) {
+  constexpr double NOW = 1'700'000'000.0;
+  struct Case {
+    std::string raw;
+    bool fresh;
+  };
+  const std::array cases = {
+      Case{"1700000000", true},        // just written
+      Case{"1699999965", true},        // exactly 35 s old
+      Case{"1699999964.5", false},     // 35.5 s old
+      Case{"1699999964", false},       // 36 s old
+      Case{"1699999990.25", true},     // fractions count
+      Case{" 1699999990 \n", true},    // surrounding blanks are ignored
+      Case{"1700000001", false},       // 1 s in the future
+      Case{"0", false},                // the monitor reports no connection
+      Case{"", false},
+      Case{"agora", false},
+      Case{"1699999990abc", false},
+      Case{"nan", false},
+      Case{"inf", false},
+      Case{"-inf", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connection_is_fresh(c.raw, NOW), c.fresh) << "heartbeat \"" << c.raw << "\"";
+  }
+}
+
+TEST(ConnectionIsFresh, UsesTheClockWhenNoTimeIsGiven) {
+  auto now = std::chrono::duration<double>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  EXPECT_TRUE(connection_is_fresh(std::to_string(now - 5)));
+  EXPECT_FALSE(connection_is_fresh(std::to_string(now - 60)));
+}
+
+}  // namespace
+}  // namespace tarvix::desktop
