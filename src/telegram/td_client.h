@@ -7,8 +7,8 @@
 //   one client of that library is open and ends when the last one has reported
 //   authorizationStateClosed, so it never keeps the process alive.
 // - Reply handlers and update handlers run on that receive thread, in the order TDLib delivered
-//   the events. They must return quickly (copy, post to an event loop, notify) and never block
-//   on another request.
+//   the events. They must return quickly (copy, post to an event loop, notify), never block on
+//   another request (no call() there) and never destroy a TdClient.
 // - Every request carries a numeric "@extra"; its handler waits in a map and is erased when the
 //   answer comes or when the request's time limit passes, whichever is first. An answer that
 //   arrives after the time limit is read and dropped. A time-out never proves that TDLib dropped

@@ -15,6 +15,8 @@
 //   executor's io_context.
 // - run_blocking drives one operation to completion on a private event loop in the calling
 //   thread; that is how the dashboard's request threads use the client.
+// - Coroutine authors, mind GCC 12: a temporary bound to a reference inside an expression that
+//   also holds a co_await may be destroyed twice. Build such values into named variables first.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -94,11 +96,13 @@ struct HistoryRange {
   std::optional<std::int64_t> newer_than;
 };
 
-// Receivers of live messages, run on the client's executor. An edit is delivered only when the
-// message's text differs from the one last delivered for it (an edit of a message this client
-// has not seen counts as changed). Messages still being sent by this client are delivered once
-// Telegram has accepted them. on_error gets a message that could not be read (its chat or
-// sender look-up failed); later messages are still delivered.
+// Receivers of live messages of every chat, run on the client's executor. An edit is delivered
+// only when the message's text differs from the one last delivered for it (an edit of a message
+// this client has not seen counts as changed). Messages still being sent by this client are
+// delivered once Telegram has accepted them, so the client's own Saved Messages posts come back
+// in the chat whose id is the account's id. on_error gets a message that could not be read (its
+// chat or sender look-up failed) and any exception a receiver threw; later messages are still
+// delivered.
 struct MessageEvents {
   std::function<void(Message)> on_new;
   std::function<void(Message)> on_edited;
@@ -124,6 +128,8 @@ class TelegramClient {
   virtual asio::awaitable<Account> me() = 0;
   // Every chat of the main list, then of the archive, each once.
   virtual asio::awaitable<std::vector<Dialog>> dialogs() = 0;
+  // The chat must be known to the client (listed by dialogs() or seen in an update), else
+  // TDLib answers "Chat not found". Loops over TDLib's short batches.
   virtual asio::awaitable<std::vector<Message>> history(std::int64_t chat_id,
                                                         HistoryRange range) = 0;
   // Replaces the receivers of live messages.
