@@ -20,6 +20,7 @@
 #include "dashboard/page_telegram_app.h"
 #include "dashboard/page_view.h"
 #include "dashboard/routes.h"
+#include "dashboard/routes_system.h"
 
 namespace tarvix::dashboard {
 namespace {
@@ -93,6 +94,7 @@ void register_page_routes(RouteTable& routes, Dashboard& dashboard) {
   area->providers.monitor_running = [&dashboard] {
     return dashboard.supervisor().monitor_running();
   };
+  provide_system_page_values(area->providers, system_routes_context(dashboard));
 
   routes.add("GET", "/", [area](const Request& request) { return index(*area, request); });
   routes.add("GET", "/alertas/<int:occurrence_id>/abrir-telegram",
