@@ -82,8 +82,8 @@ void FakeClient::on_set_tdlib_parameters(const json& request, const FaultRule*) 
   std::filesystem::create_directories(directory_, created);
   api_id_ = int_field(request, "api_id");
   api_hash_ = string_field(request, "api_hash");
-  chat_database_ = flag_field(request, "use_chat_info_database") ||
-                   flag_field(request, "use_message_database");
+  chat_database_ =
+      flag_field(request, "use_chat_info_database") || flag_field(request, "use_message_database");
   parameters_pending_ = true;
   attempt_lock(hold(request), request, now_ms() + world_->scenario().lock_wait_ms);
 }
@@ -117,14 +117,15 @@ void FakeClient::attempt_lock(uint64_t token, json request, int64_t deadline_ms)
 // expires; resuming does not renew its expiry, as in TDLib.
 void FakeClient::start_session(const json& request) {
   parameters_set_ = true;
+  host_.on_client_started(*world_);
   emit(option_update("version", string_option("1.8.67")));
   emit(option_update("message_text_length_max", integer_option(4096)));
   emit(connection_state_update("connecting"));
   if (world_->connection != "connecting") emit(connection_state_update(world_->connection));
 
   const SessionState saved = read_session_state(directory_);
-  const bool resumable = saved.api_id == api_id_ && saved.api_hash == api_hash_ &&
-                         saved.expires_at > now_unix();
+  const bool resumable =
+      saved.api_id == api_id_ && saved.api_hash == api_hash_ && saved.expires_at > now_unix();
   if (saved.auth == "ready" || (!saved.file_exists && world_->scenario().login.signed_in)) {
     if (chat_database_) known_chats_ = saved.known_chat_ids;
     become_ready();
@@ -181,8 +182,8 @@ json FakeClient::auth_state_object() const {
 void FakeClient::enter(Auth state) {
   const LoginSpec& login = world_->scenario().login;
   auth_ = state;
-  state_expires_at_ = now_unix() + (state == Auth::wait_code ? login.code_ttl_seconds
-                                                             : login.password_ttl_seconds);
+  state_expires_at_ =
+      now_unix() + (state == Auth::wait_code ? login.code_ttl_seconds : login.password_ttl_seconds);
   persist();
   emit(auth_state_update(auth_state_object()));
 }

@@ -95,9 +95,9 @@ void FakeClient::on_load_chats(const json& request, const FaultRule*) {
     answer_error(request, 404, "Not Found");
     return;
   }
-  const size_t batch = std::min<size_t>(
-      {static_cast<size_t>(limit), static_cast<size_t>(world_->scenario().chats_per_load),
-       chats.size() - loaded});
+  const size_t batch = std::min<size_t>({static_cast<size_t>(limit),
+                                         static_cast<size_t>(world_->scenario().chats_per_load),
+                                         chats.size() - loaded});
   for (size_t i = 0; i < batch; ++i) learn_chat(*chats[loaded + i]);
   loaded += batch;
   answer(request, ok_object());

@@ -31,14 +31,10 @@ json failed_sending_state(const json& error) {
   if (message.rfind(kRetryPrefix, 0) == 0) {
     retry_after = std::atof(message.c_str() + kRetryPrefix.size());
   }
-  return {{"@type", "messageSendingStateFailed"},
-          {"error", error},
-          {"can_retry", retry_after > 0},
-          {"need_another_sender", false},
-          {"need_another_reply_quote", false},
-          {"need_drop_reply", false},
-          {"required_paid_message_star_count", 0},
-          {"retry_after", retry_after}};
+  return {{"@type", "messageSendingStateFailed"},  {"error", error},
+          {"can_retry", retry_after > 0},          {"need_another_sender", false},
+          {"need_another_reply_quote", false},     {"need_drop_reply", false},
+          {"required_paid_message_star_count", 0}, {"retry_after", retry_after}};
 }
 
 }  // namespace
@@ -94,13 +90,14 @@ void FakeClient::on_get_message_link(const json& request, const FaultRule*) {
     return;
   }
   const std::string server_id = std::to_string(id >> kServerIdShift);
-  std::string link = chat->username.empty()
-                         ? "https://t.me/c/" + std::to_string(supergroup_id_of(chat->id)) + "/" +
-                               server_id
-                         : "https://t.me/" + chat->username + "/" + server_id;
+  std::string link =
+      chat->username.empty()
+          ? "https://t.me/c/" + std::to_string(supergroup_id_of(chat->id)) + "/" + server_id
+          : "https://t.me/" + chat->username + "/" + server_id;
   const bool for_album = request.contains("for_album") && request["for_album"] == true;
   if (message->value("media_album_id", std::string("0")) != "0" && !for_album) link += "?single";
-  answer(request, {{"@type", "messageLink"}, {"link", link}, {"is_public", !chat->username.empty()}});
+  answer(request,
+         {{"@type", "messageLink"}, {"link", link}, {"is_public", !chat->username.empty()}});
 }
 
 void FakeClient::on_send_message(const json& request, const FaultRule* fault) {
@@ -120,8 +117,8 @@ void FakeClient::on_send_message(const json& request, const FaultRule* fault) {
   // A message being sent has a temporary id whose low bits are not zero.
   ++temporary_ids_;
   MessageFields fields;
-  fields.id = message_id_from_server(world_->next_server_id(chat->id) - 1) +
-              1 + temporary_ids_ % (kServerIdUnit - 1);
+  fields.id = message_id_from_server(world_->next_server_id(chat->id) - 1) + 1 +
+              temporary_ids_ % (kServerIdUnit - 1);
   fields.chat_id = chat->id;
   fields.sender = sender_user(world_->me().id);
   fields.date = now_unix();

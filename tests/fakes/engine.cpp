@@ -23,8 +23,8 @@ std::string world_key(const std::string& scenario_path, const std::string& inbox
   std::string key = scenario_path + '\n' + inbox_path;
   struct stat info {};
   if (!scenario_path.empty() && ::stat(scenario_path.c_str(), &info) == 0) {
-    key += '\n' + std::to_string(info.st_mtim.tv_sec) + '.' +
-           std::to_string(info.st_mtim.tv_nsec) + '/' + std::to_string(info.st_size);
+    key += '\n' + std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) +
+           '/' + std::to_string(info.st_size);
   }
   return key;
 }
@@ -41,8 +41,9 @@ json parse_request(std::string_view text, json& error) {
     return nullptr;
   }
   if (!request.contains("@type") || !request["@type"].is_string()) {
-    error = error_object(400, "Failed to parse JSON object as TDLib request: Can't find field "
-                              "\"@type\"");
+    error = error_object(400,
+                         "Failed to parse JSON object as TDLib request: Can't find field "
+                         "\"@type\"");
     if (request.contains("@extra")) error["@extra"] = request["@extra"];
     return nullptr;
   }
@@ -156,8 +157,18 @@ void Engine::schedule(int delay_ms, std::function<void()> task) {
 
 void Engine::record(const std::string& path, const json& line) { records_.append(path, line); }
 
-// The scripted live events and the inbox start with the first client that reaches Ready, so
-// their timing is relative to a working session. Inbox lines present by then are history.
+// The inbox is watched from the moment the first client of the process has its session open,
+// so control lines (connection, liveness) work during a login too. Lines present by then are
+// history, like messages that arrived while nobody was connected.
+void Engine::on_client_started(World& world) {
+  if (world.inbox || world.inbox_path.empty()) return;
+  world.inbox.emplace(world.inbox_path);
+  for (const std::string& line : world.inbox->read_new_lines()) apply_line(world, line, false);
+  timer_wakeup_.notify_one();
+}
+
+// The scripted live events count from the first client that reaches Ready, so their timing is
+// relative to a working session.
 void Engine::on_client_ready(World& world) {
   if (world.live_started) return;
   world.live_started = true;
@@ -166,10 +177,6 @@ void Engine::on_client_ready(World& world) {
     World* target = &world;
     schedule(event.after_ms, [this, target, copy] { apply_event(*target, copy, true); });
   }
-  if (world.inbox_path.empty()) return;
-  world.inbox.emplace(world.inbox_path);
-  for (const std::string& line : world.inbox->read_new_lines()) apply_line(world, line, false);
-  timer_wakeup_.notify_one();
 }
 
 std::vector<FakeClient*> Engine::clients_of(const World& world) {

@@ -35,6 +35,7 @@ class Engine final : public ClientHost {
   void emit_serialized(int client_id, std::string open_event) override;
   void schedule(int delay_ms, std::function<void()> task) override;
   void record(const std::string& path, const json& line) override;
+  void on_client_started(World& world) override;
   void on_client_ready(World& world) override;
 
  private:

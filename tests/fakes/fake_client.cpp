@@ -147,9 +147,8 @@ void FakeClient::emit(json event) {
 void FakeClient::record(json line) {
   line["pid"] = static_cast<int64_t>(::getpid());
   line["client_id"] = id_;
-  line["time"] = std::chrono::duration<double>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  line["time"] =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (record_path_.empty()) {
     unrecorded_.push_back(std::move(line));
   } else {
@@ -201,10 +200,17 @@ void FakeClient::persist() {
   if (!parameters_set_) return;
   SessionState state;
   switch (auth_) {
-    case Auth::wait_code: state.auth = "wait_code"; break;
-    case Auth::wait_password: state.auth = "wait_password"; break;
-    case Auth::ready: state.auth = "ready"; break;
-    default: break;
+    case Auth::wait_code:
+      state.auth = "wait_code";
+      break;
+    case Auth::wait_password:
+      state.auth = "wait_password";
+      break;
+    case Auth::ready:
+      state.auth = "ready";
+      break;
+    default:
+      break;
   }
   state.phone = phone_;
   state.api_id = api_id_;

@@ -25,6 +25,7 @@ class ClientHost {
   virtual void emit_serialized(int client_id, std::string open_event) = 0;
   virtual void schedule(int delay_ms, std::function<void()> task) = 0;
   virtual void record(const std::string& path, const json& line) = 0;
+  virtual void on_client_started(World& world) = 0;  // setTdlibParameters succeeded
   virtual void on_client_ready(World& world) = 0;
 };
 
@@ -47,7 +48,14 @@ class FakeClient {
 
  private:
   enum class Auth {
-    wait_parameters, wait_phone, wait_code, wait_password, ready, logging_out, closing, closed
+    wait_parameters,
+    wait_phone,
+    wait_code,
+    wait_password,
+    ready,
+    logging_out,
+    closing,
+    closed
   };
   enum class Access { any, after_parameters, ready };
   using HandlerFn = void (FakeClient::*)(const json& request, const FaultRule* fault);

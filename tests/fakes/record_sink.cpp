@@ -26,7 +26,8 @@ int RecordSink::descriptor_for(const std::string& path) {
 void RecordSink::append(const std::string& path, const nlohmann::json& line) {
   const int fd = descriptor_for(path);
   if (fd < 0) return;
-  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

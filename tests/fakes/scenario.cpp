@@ -43,12 +43,19 @@ void check_marked_id(const ChatSpec& chat) {
   constexpr int64_t kChannelBase = -1000000000000;
   bool ok = false;
   switch (chat.kind) {
-    case ChatKind::private_chat: ok = chat.id > 0; break;
-    case ChatKind::basic_group: ok = chat.id < 0 && chat.id > kChannelBase; break;
+    case ChatKind::private_chat:
+      ok = chat.id > 0;
+      break;
+    case ChatKind::basic_group:
+      ok = chat.id < 0 && chat.id > kChannelBase;
+      break;
     case ChatKind::supergroup:
-    case ChatKind::channel: ok = chat.id < kChannelBase; break;
+    case ChatKind::channel:
+      ok = chat.id < kChannelBase;
+      break;
   }
-  if (!ok) throw std::runtime_error("chat id " + std::to_string(chat.id) + " does not fit its type");
+  if (!ok)
+    throw std::runtime_error("chat id " + std::to_string(chat.id) + " does not fit its type");
 }
 
 ChatSpec parse_chat(const json& value) {
@@ -107,8 +114,8 @@ FaultRule parse_fault(const json& value) {
 
 Liveness Liveness::parse(const json& value) {
   Liveness liveness;
-  const std::string mode = value.is_object() ? value.at("mode").get<std::string>()
-                                             : value.get<std::string>();
+  const std::string mode =
+      value.is_object() ? value.at("mode").get<std::string>() : value.get<std::string>();
   if (mode == "ok") {
     liveness.mode = Mode::ok;
   } else if (mode == "error") {

@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace fake_td {
 namespace {

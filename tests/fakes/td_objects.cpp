@@ -21,12 +21,16 @@ std::string media_type_name(const std::string& content_type) {
 // The media object of a captioned message: only its type matters to a text reader.
 json media_payload(const std::string& content_type) {
   if (content_type == "photo") {
-    return {{"@type", "photo"}, {"has_stickers", false}, {"minithumbnail", nullptr},
+    return {{"@type", "photo"},
+            {"has_stickers", false},
+            {"minithumbnail", nullptr},
             {"sizes", json::array()}};
   }
-  static const std::map<std::string, std::string> kObjects = {
-      {"video", "video"}, {"document", "document"}, {"audio", "audio"},
-      {"animation", "animation"}, {"voice_note", "voiceNote"}};
+  static const std::map<std::string, std::string> kObjects = {{"video", "video"},
+                                                              {"document", "document"},
+                                                              {"audio", "audio"},
+                                                              {"animation", "animation"},
+                                                              {"voice_note", "voiceNote"}};
   return {{"@type", kObjects.at(content_type)}};
 }
 
@@ -59,9 +63,10 @@ json user_object(const UserSpec& user) {
   json type = {{"@type", "userTypeRegular"}};
   if (user.deleted) type = {{"@type", "userTypeDeleted"}};
   if (user.bot) {
-    type = {{"@type", "userTypeBot"}, {"can_be_edited", false}, {"can_join_groups", true},
-            {"can_read_all_group_messages", false}, {"is_inline", false},
-            {"inline_query_placeholder", ""}, {"need_location", false}};
+    type = {{"@type", "userTypeBot"},  {"can_be_edited", false},
+            {"can_join_groups", true}, {"can_read_all_group_messages", false},
+            {"is_inline", false},      {"inline_query_placeholder", ""},
+            {"need_location", false}};
   }
   return {{"@type", "user"},
           {"id", user.id},
@@ -173,7 +178,8 @@ json content_from_spec(const json& spec) {
   if (spec.contains("caption")) {
     const std::string type = spec.value("content_type", std::string("photo"));
     const std::string name = media_type_name(type);
-    json content = {{"@type", name}, {"caption", formatted_text(spec["caption"].get<std::string>())}};
+    json content = {{"@type", name},
+                    {"caption", formatted_text(spec["caption"].get<std::string>())}};
     const std::string payload_key = type == "voice_note" ? "voice_note" : type;
     content[payload_key] = media_payload(type);
     if (type == "photo" || type == "video" || type == "animation") {
@@ -189,13 +195,9 @@ json content_from_spec(const json& spec) {
           {"link_preview_options", nullptr}};
 }
 
-json sender_user(int64_t user_id) {
-  return {{"@type", "messageSenderUser"}, {"user_id", user_id}};
-}
+json sender_user(int64_t user_id) { return {{"@type", "messageSenderUser"}, {"user_id", user_id}}; }
 
-json sender_chat(int64_t chat_id) {
-  return {{"@type", "messageSenderChat"}, {"chat_id", chat_id}};
-}
+json sender_chat(int64_t chat_id) { return {{"@type", "messageSenderChat"}, {"chat_id", chat_id}}; }
 
 json message_object(const MessageFields& fields) {
   return {{"@type", "message"},
@@ -244,7 +246,8 @@ json connection_state_update(const std::string& state) {
       {"waiting_for_network", "connectionStateWaitingForNetwork"},
       {"connecting_to_proxy", "connectionStateConnectingToProxy"}};
   const auto found = kStates.find(state);
-  if (found == kStates.end()) throw std::runtime_error("unknown connection state \"" + state + "\"");
+  if (found == kStates.end())
+    throw std::runtime_error("unknown connection state \"" + state + "\"");
   return {{"@type", "updateConnectionState"}, {"state", {{"@type", found->second}}}};
 }
 

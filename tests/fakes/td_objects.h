@@ -59,7 +59,7 @@ struct MessageFields {
 json message_object(const MessageFields& fields);
 
 json auth_state_update(const json& state);
-json simple_auth_state(std::string_view type);  // e.g. "authorizationStateReady"
+json simple_auth_state(std::string_view type);           // e.g. "authorizationStateReady"
 json connection_state_update(const std::string& state);  // "ready", "connecting", ...
 
 // UTF-16 code units of a UTF-8 text: what Telegram's length limits count.

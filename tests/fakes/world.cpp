@@ -18,8 +18,8 @@ int64_t now_seconds() {
 bool field_matches(const json& wanted, const json& actual) {
   if (wanted.is_number_integer() && (actual.is_number() || actual.is_string())) {
     try {
-      const int64_t value = actual.is_string() ? std::stoll(actual.get<std::string>())
-                                               : actual.get<int64_t>();
+      const int64_t value =
+          actual.is_string() ? std::stoll(actual.get<std::string>()) : actual.get<int64_t>();
       return value == wanted.get<int64_t>();
     } catch (const std::exception&) {
       return false;
@@ -158,13 +158,13 @@ const json& World::add_message(const json& spec, int64_t chat_id) {
   if (spec.contains("id")) {
     fields.id = int_field(spec, "id");
   } else {
-    const int64_t server_id = spec.contains("server_id") ? int_field(spec, "server_id")
-                                                         : next_server_id(chat_id);
+    const int64_t server_id =
+        spec.contains("server_id") ? int_field(spec, "server_id") : next_server_id(chat_id);
     fields.id = message_id_from_server(server_id);
   }
   if (fields.id <= 0) throw std::runtime_error("a message id must be positive");
-  fields.date = spec.contains("date") ? int_field(spec, "date")
-                                      : now_seconds() - int_field(spec, "ago", 0);
+  fields.date =
+      spec.contains("date") ? int_field(spec, "date") : now_seconds() - int_field(spec, "ago", 0);
   fields.edit_date = int_field(spec, "edit_date", 0);
   fields.sender = message_sender(spec, *chat);
   fields.is_outgoing = fields.sender.value("user_id", int64_t{0}) == scenario_.account.id;
@@ -190,8 +190,8 @@ const json* World::edit_message(const json& spec) {
   const auto found = chat->second.find(id);
   if (found == chat->second.end()) return nullptr;
   found->second["content"] = content_from_spec(spec);
-  found->second["edit_date"] = spec.contains("edit_date") ? int_field(spec, "edit_date")
-                                                          : now_seconds();
+  found->second["edit_date"] =
+      spec.contains("edit_date") ? int_field(spec, "edit_date") : now_seconds();
   return &found->second;
 }
 

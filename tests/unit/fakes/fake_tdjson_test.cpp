@@ -32,23 +32,36 @@ class FakeTd {
 
   // Sends a request and waits for its own answer; events met on the way are kept.
   json request(int client, json request, double timeout = 5) {
+    return answer(send(client, std::move(request)), timeout);
+  }
+
+  // Sends without waiting; returns the @extra that marks the answer.
+  std::string send(int client, json request) {
     const std::string extra = "req-" + std::to_string(++next_extra_);
     request["@extra"] = extra;
     send_(client, request.dump().c_str());
+    return extra;
+  }
+
+  json answer(const std::string& extra, double timeout = 5) {
     return wait([&](const json& e) { return e.value("@extra", json()) == extra; }, timeout);
   }
 
   json wait_update(int client, const std::string& type, double timeout = 5) {
-    return wait([&](const json& e) {
-      return e["@client_id"] == client && e["@type"] == type && !e.contains("@extra");
-    }, timeout);
+    return wait(
+        [&](const json& e) {
+          return e["@client_id"] == client && e["@type"] == type && !e.contains("@extra");
+        },
+        timeout);
   }
 
   json wait_auth_state(int client, const std::string& state, double timeout = 5) {
-    return wait([&](const json& e) {
-      return e["@client_id"] == client && e["@type"] == "updateAuthorizationState" &&
-             e["authorization_state"]["@type"] == state;
-    }, timeout);
+    return wait(
+        [&](const json& e) {
+          return e["@client_id"] == client && e["@type"] == "updateAuthorizationState" &&
+                 e["authorization_state"]["@type"] == state;
+        },
+        timeout);
   }
 
   // Returns the first kept or new event that matches; throws after `timeout` seconds.
@@ -107,9 +120,9 @@ class FakeTdjsonTest : public ::testing::Test {
 
   json parameters() const {
     return {{"@type", "setTdlibParameters"}, {"database_directory", session()},
-            {"use_message_database", true}, {"api_id", 12345}, {"api_hash", "abc123"},
-            {"system_language_code", "pt"}, {"device_model", "Teste"},
-            {"application_version", "1.0"}};
+            {"use_message_database", true},  {"api_id", 12345},
+            {"api_hash", "abc123"},          {"system_language_code", "pt"},
+            {"device_model", "Teste"},       {"application_version", "1.0"}};
   }
 
   // A new client with parameters set; returns the auth state it reports.
@@ -119,10 +132,12 @@ class FakeTdjsonTest : public ::testing::Test {
     td_.wait_auth_state(client, "authorizationStateWaitTdlibParameters");
     const json ok = td_.request(client, parameters());
     EXPECT_EQ(ok["@type"], "ok") << ok;
-    const json state = td_.wait([&](const json& e) {
-      return e["@client_id"] == client && e["@type"] == "updateAuthorizationState" &&
-             e["authorization_state"]["@type"] != "authorizationStateWaitTdlibParameters";
-    }, 5);
+    const json state = td_.wait(
+        [&](const json& e) {
+          return e["@client_id"] == client && e["@type"] == "updateAuthorizationState" &&
+                 e["authorization_state"]["@type"] != "authorizationStateWaitTdlibParameters";
+        },
+        5);
     return state["authorization_state"]["@type"];
   }
 
@@ -150,36 +165,46 @@ const json kSignedIn = {
     {"account", {{"id", 5000001}, {"first_name", "Ana"}, {"username", "ana"}}},
     {"login", {{"signed_in", true}}},
     {"chats",
-     {{{"id", -1001000000001}, {"type", "supergroup"}, {"title", "Vagas"}, {"username", "vagas"},
+     {{{"id", -1001000000001},
+       {"type", "supergroup"},
+       {"title", "Vagas"},
+       {"username", "vagas"},
        {"history",
-        {{{"server_id", 1}, {"text", "um"}}, {{"server_id", 2}, {"text", "dois"}},
-         {{"server_id", 3}, {"text", "tres"}}, {{"server_id", 4}, {"caption", "quatro"}},
+        {{{"server_id", 1}, {"text", "um"}},
+         {{"server_id", 2}, {"text", "dois"}},
+         {{"server_id", 3}, {"text", "tres"}},
+         {{"server_id", 4}, {"caption", "quatro"}},
          {{"server_id", 5}, {"text", "cinco"}}}}},
       {{"id", -1002000000002}, {"type", "channel"}, {"title", "Canal"}},
       {{"id", -4001}, {"type", "basic_group"}, {"title", "Familia"}, {"archived", true}},
       {{"id", 6000001}, {"type", "private"}, {"title", "Bruno Lima"}}}}};
 
 TEST_F(FakeTdjsonTest, LoginCarriesOverFromClientToClientOnOneFolder) {
-  use_scenario({{"login", {{"code", "24680"}, {"password", " segredo "}, {"password_hint", "gato"}}}});
+  use_scenario(
+      {{"login", {{"code", "24680"}, {"password", " segredo "}, {"password_hint", "gato"}}}});
   int client = 0;
   ASSERT_EQ(start(client), "authorizationStateWaitPhoneNumber");
   EXPECT_EQ(td_.request(client, {{"@type", "getMe"}})["code"], 401);
   EXPECT_EQ(td_.request(client, {{"@type", "setAuthenticationPhoneNumber"},
-                                 {"phone_number", "+5511987654321"}})["@type"], "ok");
+                                 {"phone_number", "+5511987654321"}})["@type"],
+            "ok");
   close(client);
 
   ASSERT_EQ(start(client), "authorizationStateWaitCode");
-  EXPECT_EQ(td_.request(client, {{"@type", "checkAuthenticationCode"}, {"code", " 24680"}})["message"],
-            "PHONE_CODE_INVALID");
+  EXPECT_EQ(
+      td_.request(client, {{"@type", "checkAuthenticationCode"}, {"code", " 24680"}})["message"],
+      "PHONE_CODE_INVALID");
   EXPECT_EQ(td_.request(client, {{"@type", "checkAuthenticationCode"}, {"code", "24680"}})["@type"],
             "ok");
   close(client);
 
   ASSERT_EQ(start(client), "authorizationStateWaitPassword");
   EXPECT_EQ(td_.request(client, {{"@type", "checkAuthenticationPassword"},
-                                 {"password", "segredo"}})["message"], "PASSWORD_HASH_INVALID");
+                                 {"password", "segredo"}})["message"],
+            "PASSWORD_HASH_INVALID");
   EXPECT_EQ(td_.request(client, {{"@type", "checkAuthenticationPassword"},
-                                 {"password", " segredo "}})["@type"], "ok");
+                                 {"password", " segredo "}})["@type"],
+            "ok");
   td_.wait_auth_state(client, "authorizationStateReady");
   EXPECT_EQ(td_.request(client, {{"@type", "getMe"}})["id"], 5000001);
   close(client);
@@ -198,8 +223,8 @@ TEST_F(FakeTdjsonTest, ChatListsAndHistoryBehaveLikeTdlib) {
 
   std::vector<int64_t> main_chats;
   for (;;) {
-    const json answer = td_.request(client, {{"@type", "loadChats"}, {"chat_list", nullptr},
-                                             {"limit", 2}});
+    const json answer =
+        td_.request(client, {{"@type", "loadChats"}, {"chat_list", nullptr}, {"limit", 2}});
     if (answer["@type"] == "error") {
       EXPECT_EQ(answer["code"], 404);
       break;
@@ -209,9 +234,9 @@ TEST_F(FakeTdjsonTest, ChatListsAndHistoryBehaveLikeTdlib) {
     main_chats.push_back(td_.wait_update(client, "updateNewChat")["chat"]["id"]);
   }
   EXPECT_EQ(main_chats, (std::vector<int64_t>{-1001000000001, -1002000000002, 6000001}));
-  const json archive = td_.request(client, {{"@type", "getChats"},
-                                            {"chat_list", {{"@type", "chatListArchive"}}},
-                                            {"limit", 10}});
+  const json archive = td_.request(
+      client,
+      {{"@type", "getChats"}, {"chat_list", {{"@type", "chatListArchive"}}}, {"limit", 10}});
   EXPECT_EQ(archive["chat_ids"], json::array({-4001}));
 
   const json channel = td_.request(client, {{"@type", "getChat"}, {"chat_id", -1002000000002}});
@@ -222,8 +247,11 @@ TEST_F(FakeTdjsonTest, ChatListsAndHistoryBehaveLikeTdlib) {
   int64_t from = 0;
   for (int calls = 0;; ++calls) {
     const json page = td_.request(client, {{"@type", "getChatHistory"},
-                                           {"chat_id", "-1001000000001"}, {"from_message_id", from},
-                                           {"offset", 0}, {"limit", 100}, {"only_local", false}});
+                                           {"chat_id", "-1001000000001"},
+                                           {"from_message_id", from},
+                                           {"offset", 0},
+                                           {"limit", 100},
+                                           {"only_local", false}});
     if (calls == 0) {
       EXPECT_EQ(page["messages"].size(), 1u);
     }
@@ -233,21 +261,24 @@ TEST_F(FakeTdjsonTest, ChatListsAndHistoryBehaveLikeTdlib) {
   }
   EXPECT_EQ(ids, (std::vector<int64_t>{5 << 20, 4 << 20, 3 << 20, 2 << 20, 1 << 20}));
 
-  const json link = td_.request(client, {{"@type", "getMessageLink"}, {"chat_id", -1001000000001},
-                                         {"message_id", 3 << 20}});
+  const json link = td_.request(
+      client, {{"@type", "getMessageLink"}, {"chat_id", -1001000000001}, {"message_id", 3 << 20}});
   EXPECT_EQ(link["link"], "https://t.me/vagas/3");
   close(client);
 }
 
 TEST_F(FakeTdjsonTest, SendsReportTheirOutcomeAndAreRecorded) {
   json scenario = kSignedIn;
-  scenario["faults"] = {{{"method", "sendMessage"}, {"text_contains", "falhar"},
-                         {"send_failed", {{"code", 429}, {"message", "Too Many Requests: retry after 7"}}}}};
+  scenario["faults"] = {
+      {{"method", "sendMessage"},
+       {"text_contains", "falhar"},
+       {"send_failed", {{"code", 429}, {"message", "Too Many Requests: retry after 7"}}}}};
   use_scenario(scenario);
   int client = 0;
   ASSERT_EQ(start(client), "authorizationStateReady");
   const auto send = [&](const std::string& text) {
-    return td_.request(client, {{"@type", "sendMessage"}, {"chat_id", 5000001},
+    return td_.request(client, {{"@type", "sendMessage"},
+                                {"chat_id", 5000001},
                                 {"input_message_content",
                                  {{"@type", "inputMessageText"},
                                   {"text", {{"@type", "formattedText"}, {"text", text}}}}}});
@@ -283,8 +314,9 @@ TEST_F(FakeTdjsonTest, SecondClientOnALockedFolderIsRefused) {
   const int second = td_.create();
   const json refused = td_.request(second, parameters());
   EXPECT_EQ(refused["code"], 400);
-  EXPECT_EQ(refused["message"], "Can't lock file \"" + session() +
-                                    "/td.binlog\", because it is already in use by current program");
+  EXPECT_EQ(refused["message"],
+            "Can't lock file \"" + session() +
+                "/td.binlog\", because it is already in use by current program");
   close(first);
   EXPECT_EQ(td_.request(second, parameters())["@type"], "ok");
   td_.wait_auth_state(second, "authorizationStateReady");
@@ -295,12 +327,14 @@ TEST_F(FakeTdjsonTest, InboxLinesBecomeHistoryBeforeReadyAndUpdatesAfter) {
   use_scenario(kSignedIn);
   const std::string inbox = (dir_.path() / "inbox.jsonl").string();
   env_.set("TARVIX_FAKE_TD_INBOX", inbox);
-  std::ofstream(inbox) << R"({"new_message": {"chat_id": -1002000000002, "server_id": 9, "text": "antes"}})"
-                       << "\n";
+  std::ofstream(inbox)
+      << R"({"new_message": {"chat_id": -1002000000002, "server_id": 9, "text": "antes"}})"
+      << "\n";
   int client = 0;
   ASSERT_EQ(start(client), "authorizationStateReady");
   std::ofstream(inbox, std::ios::app)
-      << R"({"new_message": {"chat_id": -1002000000002, "text": "depois"}})" << "\n"
+      << R"({"new_message": {"chat_id": -1002000000002, "text": "depois"}})"
+      << "\n"
       << R"({"edit_message": {"chat_id": -1002000000002, "server_id": 9, "text": "editada"}})"
       << "\n";
   const json update = td_.wait_update(client, "updateNewMessage");
@@ -313,6 +347,28 @@ TEST_F(FakeTdjsonTest, InboxLinesBecomeHistoryBeforeReadyAndUpdatesAfter) {
   close(client);
 }
 
+TEST_F(FakeTdjsonTest, NetworkRequestsWaitForTheConnection) {
+  use_scenario({{"connection", "connecting"}});
+  const std::string inbox = (dir_.path() / "inbox.jsonl").string();
+  env_.set("TARVIX_FAKE_TD_INBOX", inbox);
+  int client = 0;
+  ASSERT_EQ(start(client), "authorizationStateWaitPhoneNumber");
+  const std::string phone = td_.send(
+      client, {{"@type", "setAuthenticationPhoneNumber"}, {"phone_number", "+5511987654321"}});
+  EXPECT_THROW(td_.answer(phone, 0.2), std::runtime_error);
+  std::ofstream(inbox) << R"({"connection": "ready"})"
+                       << "\n";
+  td_.wait(
+      [&](const json& e) {
+        return e["@client_id"] == client && e["@type"] == "updateConnectionState" &&
+               e["state"]["@type"] == "connectionStateReady";
+      },
+      5);
+  EXPECT_EQ(td_.answer(phone)["@type"], "ok");
+  td_.wait_auth_state(client, "authorizationStateWaitCode");
+  close(client);
+}
+
 TEST_F(FakeTdjsonTest, UnansweredLivenessProbeIsAbortedByClose) {
   json scenario = kSignedIn;
   scenario["liveness"] = "never";
@@ -321,12 +377,12 @@ TEST_F(FakeTdjsonTest, UnansweredLivenessProbeIsAbortedByClose) {
   ASSERT_EQ(start(client), "authorizationStateReady");
   EXPECT_THROW(td_.request(client, {{"@type", "getAccountTtl"}}, 0.2), std::runtime_error);
   td_.request(client, {{"@type", "close"}});
-  const json aborted = td_.wait([&](const json& e) {
-    return e["@client_id"] == client && e.value("code", 0) == 500;
-  }, 5);
+  const json aborted = td_.wait(
+      [&](const json& e) { return e["@client_id"] == client && e.value("code", 0) == 500; }, 5);
   EXPECT_EQ(aborted["message"], "Request aborted");
-  EXPECT_EQ(td_.execute({{"@type", "getAuthorizationState"}}),
-            R"({"@type":"error","code":400,"message":"The method can't be executed synchronously"})");
+  EXPECT_EQ(
+      td_.execute({{"@type", "getAuthorizationState"}}),
+      R"({"@type":"error","code":400,"message":"The method can't be executed synchronously"})");
 }
 
 }  // namespace
