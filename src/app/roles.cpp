@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "dashboard/run_dashboard.h"
+#include "desktop/tarvix_tray.h"
 
 namespace tarvix::app {
 namespace {
@@ -20,6 +21,6 @@ int run_dashboard_role(const Args&) { return dashboard::run_dashboard(); }
 
 int run_monitor_role(const Args&) { return role_missing("monitor"); }
 
-int run_tray_role(const Args&) { return role_missing("bandeja"); }
+int run_tray_role(const Args&) { return desktop::tray_main(); }
 
 }  // namespace tarvix::app
