@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "common/json_truthiness.h"
+
 namespace tarvix::desktop {
 namespace {
 
@@ -20,6 +22,11 @@ std::optional<double> parse_number(const std::string& raw) {
   return value;
 }
 
+bool is_boolean_true(const nlohmann::json& object, const char* member) {
+  auto found = object.find(member);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
 double seconds_since_epoch() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -32,6 +39,15 @@ bool connection_is_fresh(const std::string& raw, std::optional<double> now) {
   if (!value || !std::isfinite(*value)) return false;
   double age = now.value_or(seconds_since_epoch()) - *value;
   return age >= 0 && age <= HEARTBEAT_MAX_AGE_SECONDS;
+}
+
+bool tray_is_healthy(const nlohmann::json& status) {
+  if (!status.is_object()) return false;
+  if (!is_boolean_true(status, "running") || !is_boolean_true(status, "monitor_connected")) {
+    return false;
+  }
+  auto error = status.find("monitor_error");
+  return error == status.end() || !common::json_truthy(*error);
 }
 
 }  // namespace tarvix::desktop

@@ -257,9 +257,9 @@ TEST_F(TrayFixture, MacosWithoutANotificationCenterRunsOnAsUnavailable) {
     throw std::runtime_error("not in an application bundle");
   };
   auto& icon = start(config_macos, services);
-  EXPECT_EQ(store::get_setting(store::keys::NATIVE_NOTIFICATION_STATUS), "unavailable");
-  icon.click("Sair");
+  icon.click("Sair");  // the menu comes after the platform set-up
   main_thread.join();
+  EXPECT_EQ(store::get_setting(store::keys::NATIVE_NOTIFICATION_STATUS), "unavailable");
 }
 
 TEST_F(TrayFixture, MissingTrayImageEndsTheTrayWithAnError) {

@@ -43,5 +43,39 @@ TEST(ConnectionIsFresh, UsesTheClockWhenNoTimeIsGiven) {
   EXPECT_FALSE(connection_is_fresh(std::to_string(now - 60)));
 }
 
+TEST(TrayIsHealthy, FailsClosed) {
+  struct Case {
+    const char* status;
+    bool healthy;
+  };
+  const Case cases[] = {
+      {R"({"running": true, "monitor_connected": true, "monitor_error": ""})", true},
+      {R"({"running": true, "monitor_connected": true})", true},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": null})", true},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": false})", true},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": 0})", true},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": 0.0})", true},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": []})", true},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": {}})", true},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": "Falha no envio de alerta"})", false},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": 1})", false},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": [0]})", false},
+      {R"({"running": 1, "monitor_connected": true})", false},
+      {R"({"running": "true", "monitor_connected": true})", false},
+      {R"({"running": true, "monitor_connected": 1})", false},
+      {R"({"running": true, "monitor_connected": false})", false},
+      {R"({"running": false, "monitor_connected": true})", false},
+      {R"({"monitor_connected": true})", false},
+      {R"({"running": true})", false},
+      {R"([{"running": true, "monitor_connected": true}])", false},
+      {R"("healthy")", false},
+      {R"(true)", false},
+      {R"(null)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tray_is_healthy(nlohmann::json::parse(c.status)), c.healthy) << c.status;
+  }
+}
+
 }  // namespace
 }  // namespace tarvix::desktop
