@@ -2,10 +2,13 @@
 // local HTTPS feed (TLS with a CA made for the run, trusted as the only CA bundle), digested with
 // SHA-256 and written to disk a mebibyte at a time. Reports the throughput and the growth of the
 // peak resident memory during one download (targets: at least 200 MB/s, at most 8 MB growth).
-// The server runs in this process, so its memory counts against the growth as well.
+// The server runs in this process, so its memory and processor time count as well. Besides the
+// wall-clock rate, the rate per second of processor time (client and server together) is printed,
+// which does not depend on how busy the machine is.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +62,13 @@ long status_kib(const char* field) {
     if (line.starts_with(field)) return std::stol(line.substr(std::string(field).size()));
   }
   return -1;
+}
+
+double process_cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Lets VmHWM start again from the current resident size.
@@ -131,6 +141,7 @@ class LocalFeed {
 
 double g_best_mb_per_s = 0;
 double g_worst_rss_growth_mb = 0;
+double g_best_cpu_mb_per_s = 0;
 
 void BM_DownloadAndVerify(benchmark::State& state) {
   LocalFeed feed;
@@ -143,8 +154,11 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     reset_peak_rss();
     long before = status_kib("VmRSS:");
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = process_cpu_seconds();
     std::string digest = tarvix::system::download_with_sha256(download, feed.target());
+    double cpu_seconds = process_cpu_seconds() - cpu_start;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_best_cpu_mb_per_s = std::max(g_best_cpu_mb_per_s, PACKAGE_BYTES / 1e6 / cpu_seconds);
     long peak = status_kib("VmHWM:");
     if (digest != feed.expected_digest()) state.SkipWithError("digest mismatch");
     growth_mb = std::max(growth_mb, (peak - before) / 1024.0);
@@ -165,6 +179,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\nupdate download (200 MiB, HTTPS on loopback, SHA-256, written to disk):\n");
   std::printf("  best throughput  %.0f MB/s   (target >= 200 MB/s)\n", g_best_mb_per_s);
+  std::printf("  per CPU second   %.0f MB     (client and server together)\n", g_best_cpu_mb_per_s);
   std::printf("  peak RSS growth  %.1f MB     (target <= 8 MB)\n", g_worst_rss_growth_mb);
   return 0;
 }
