@@ -1,0 +1,79 @@
+// The alert history: search and chat filter through the page's own form, deleting one alert
+// keeps the filter, and the filter stays put across the redirect.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDashboard, launchBrowser, openPage } from './support.mjs';
+
+let dashboard;
+let browser;
+
+before(async () => {
+  dashboard = await startDashboard();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await dashboard?.stop();
+});
+
+async function chatsShown(page) {
+  return page.locator('#alert-list .alert-chat').allTextContents();
+}
+
+test('search and chat filter narrow the history', async () => {
+  const page = await openPage(browser);
+  await page.goto(dashboard.base);
+  assert.equal(await page.locator('#alert-list > li').count(), 8);
+
+  await page.fill('input[name="q"]', 'REEMBOLSO');
+  await page.click('form[role="search"] button[type="submit"]');
+  await page.waitForURL(/q=REEMBOLSO/);
+  assert.deepEqual(await chatsShown(page), ['Suporte Clientes']);
+  assert.equal(await page.inputValue('input[name="q"]'), 'REEMBOLSO');
+
+  await page.fill('input[name="q"]', '');
+  await page.selectOption('select[name="chat"]', { label: 'Vendas Brasil' });
+  await page.click('form[role="search"] button[type="submit"]');
+  await page.waitForURL(/chat=-1001111111111/);
+  assert.deepEqual(await chatsShown(page), ['Vendas Brasil', 'Vendas Brasil', 'Vendas Brasil']);
+
+  await page.fill('input[name="q"]', 'boleto');
+  await page.click('form[role="search"] button[type="submit"]');
+  await page.waitForURL(/q=boleto/);
+  assert.equal(await page.locator('#alert-list > li').count(), 1);
+
+  await page.fill('input[name="q"]', 'nada disso');
+  await page.click('form[role="search"] button[type="submit"]');
+  await page.waitForURL(/q=nada/);
+  assert.match(await page.locator('#alert-list-empty').textContent(), /Nenhum alerta corresponde/);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+test('deleting an alert comes back to the same filtered address', async () => {
+  const page = await openPage(browser);
+  const filtered = `${dashboard.base}/?view=dashboard&q=&chat=-1002222222222`;
+  await page.goto(filtered);
+  assert.equal(await page.locator('#alert-list > li').count(), 2);
+  await page.locator('#alert-list > li').last().locator('button', { hasText: 'Excluir' }).click();
+  await page.waitForLoadState('load');
+  assert.equal(page.url(), filtered);
+  assert.equal(await page.locator('#alert-list > li').count(), 1);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+test('share links carry the alert text for WhatsApp and Telegram', async () => {
+  const page = await openPage(browser);
+  await page.goto(`${dashboard.base}/?q=reembolso`);
+  const item = page.locator('#alert-list > li').first();
+  const whatsapp = new URL(await item.locator('a', { hasText: 'WhatsApp' }).getAttribute('href'));
+  assert.equal(whatsapp.searchParams.get('text'),
+    '🚨 Alerta do Tarvix\nreembolso em Suporte Clientes\n\nPedido de reembolso aberto pelo cliente 5531.' +
+    '\n\nhttps://t.me/c/2222222222/205');
+  const telegram = new URL(await item.locator('a', { hasText: 'Compartilhar' }).getAttribute('href'));
+  assert.equal(telegram.pathname, '/share/url');
+  assert.equal(telegram.searchParams.get('url'), 'https://t.me/c/2222222222/205');
+  await page.context().close();
+});
