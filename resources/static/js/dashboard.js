@@ -84,6 +84,15 @@
     }
   }
 
+  // On a phone the navigation is one scrolling row: bring the current view into sight.
+  function revealCurrentView() {
+    var current = $('.nav-link.is-current');
+    var row = current && current.closest('ul');
+    if (!row || row.scrollWidth <= row.clientWidth) return;
+    var item = current.parentNode;
+    row.scrollLeft = item.offsetLeft - (row.clientWidth - item.offsetWidth) / 2;
+  }
+
   // ---- Slow actions -----------------------------------------------------------------------
 
   function setBusy(button) {
@@ -378,6 +387,7 @@
   document.addEventListener('DOMContentLoaded', function () {
     forgetNotice();
     setUpDismissers();
+    revealCurrentView();
     setUpSlowForms();
     setUpConfirmations();
     setUpAutosubmit();
