@@ -58,7 +58,7 @@ rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$dashboard_pid/status")
 threads=$(ls "/proc/$dashboard_pid/task" | wc -l)
 
 # One request thread held for 10 s by a slow upload.
-head -c 10240 /dev/zero |
+head -c 12288 /dev/zero |
   curl -s -o /dev/null --limit-rate 1K -X POST --data-binary @- \
     -H "Content-Type: application/octet-stream" "http://127.0.0.1:$port/monitor/nada" &
 holder_pid=$!

@@ -12,17 +12,23 @@ std::string lower(std::string text) {
   return text;
 }
 
+// "<name>:<port>" with one of the loopback names and exactly our port (case-insensitive).
+bool names_loopback_with_port(const std::string& authority, int port) {
+  std::string value = lower(authority);
+  auto colon = value.rfind(':');
+  if (colon == std::string::npos || value.substr(colon + 1) != std::to_string(port)) return false;
+  std::string name = value.substr(0, colon);
+  return name == "127.0.0.1" || name == "localhost";
+}
+
 bool host_allowed(const std::optional<std::string>& host, int port) {
-  if (!host) return false;
-  std::string value = lower(*host);
-  std::string suffix = ":" + std::to_string(port);
-  return value == "127.0.0.1" + suffix || value == "localhost" + suffix;
+  return host && names_loopback_with_port(*host, port);
 }
 
 bool origin_allowed(const std::string& origin, int port) {
-  std::string value = lower(origin);
-  std::string suffix = ":" + std::to_string(port);
-  return value == "http://127.0.0.1" + suffix || value == "http://localhost" + suffix;
+  constexpr std::string_view SCHEME = "http://";
+  return lower(origin).starts_with(SCHEME) &&
+         names_loopback_with_port(origin.substr(SCHEME.size()), port);
 }
 
 bool changes_state(const std::string& method) {

@@ -87,6 +87,8 @@ MonitorStatus monitor_status(MonitorSupervisor& supervisor, std::optional<double
 // Exclusive use of the Telegram session store by this process, for one request. Taking it stops
 // any monitor (noting whether one ran) and takes the monitor's lock file; releasing it starts
 // nothing. Release it before calling start_monitor, which does nothing while a hold exists.
+// Take and release it on the same thread (a request handler holds it for its own duration).
+// Throws SessionStoreBusyError when a monitor still holds its lock file after the wait.
 class SessionStoreHold {
  public:
   SessionStoreHold(SessionStoreHold&& other) noexcept;

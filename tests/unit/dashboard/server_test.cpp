@@ -10,9 +10,11 @@
 #include "dashboard/http.h"
 #include "dashboard/response_hooks.h"
 #include "dashboard/route_table.h"
+#include "dashboard/run_dashboard.h"
 #include "dashboard/server.h"
 #include "dashboard/static_files.h"
 #include "dashboard/templates.h"
+#include "support/env_guard.h"
 #include "support/process_helpers.h"
 #include "support/temp_dir.h"
 
@@ -81,6 +83,18 @@ TEST(RouteTable, MatchesPatternsMethodsAndSegmentKinds) {
     }
   }
   EXPECT_EQ(routes.dispatch(make_request("POST", "/status")).header("Allow"), "GET");
+}
+
+TEST(DashboardPort, DecimalFromTheEnvironmentOrTheDefault) {
+  test::EnvGuard env;
+  env.unset("TARVIX_PORT");
+  EXPECT_EQ(dashboard_port(), 8765);
+  env.set("TARVIX_PORT", " 9100 ");
+  EXPECT_EQ(dashboard_port(), 9100);
+  for (const std::string& bad : std::vector<std::string>{"", "abc", "80a", "0", "65536", "-1"}) {
+    env.set("TARVIX_PORT", bad);
+    EXPECT_THROW(dashboard_port(), std::invalid_argument) << "\"" << bad << "\"";
+  }
 }
 
 TEST(RouteTable, LaterRegistrationReplacesTheHandler) {
