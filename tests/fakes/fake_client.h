@@ -87,7 +87,6 @@ class FakeClient {
   json auth_state_object() const;
   void enter(Auth state);
   void become_ready();
-  void on_get_authorization_state(const json& request, const FaultRule* fault);
   void on_set_phone_number(const json& request, const FaultRule* fault);
   void on_resend_code(const json& request, const FaultRule* fault);
   void on_check_code(const json& request, const FaultRule* fault);
@@ -95,6 +94,9 @@ class FakeClient {
   void on_log_out(const json& request, const FaultRule* fault);
   void on_destroy(const json& request, const FaultRule* fault);
   void on_close(const json& request, const FaultRule* fault);
+
+  // Options, acknowledgements and liveness (client_status.cpp).
+  void on_get_authorization_state(const json& request, const FaultRule* fault);
   void on_get_option(const json& request, const FaultRule* fault);
   void on_ok(const json& request, const FaultRule* fault);
   void on_liveness(const json& request, const FaultRule* fault);

@@ -1,6 +1,5 @@
 // The C entry points of libtdjson that the adapter loads. The log callbacks are accepted and
 // ignored: the fake writes no log.
-#include <cstring>
 #include <string>
 
 #include "engine.h"
