@@ -1,6 +1,8 @@
 // The GTK 3 tray facility. Every GTK call runs on the thread of the GTK main loop: calls from
 // other threads are handed to it as idle tasks. The indicator shows images from files, so each
-// distinct image is written once as a PNG named after its content into the user's cache folder.
+// distinct image is written once as a PNG named after its content into the user's cache folder,
+// and the indicator is given the file's full path (an icon theme folder would be scanned once
+// and miss files added later).
 #include "platform/tray_gtk.h"
 
 #include <gtk/gtk.h>
@@ -48,11 +50,12 @@ std::string image_name(const RgbaImage& image) {
   return name;
 }
 
-// Writes the image as "<name>.png" in the folder unless that file is already there.
-void write_image_file(const std::filesystem::path& folder, const std::string& name,
-                      const RgbaImage& image) {
+// Writes the image as "<name>.png" in the folder unless that file is already there; its path.
+std::filesystem::path write_image_file(const std::filesystem::path& folder,
+                                       const RgbaImage& image) {
+  const std::string name = image_name(image);
   const auto file = folder / (name + ".png");
-  if (std::filesystem::exists(file)) return;
+  if (std::filesystem::exists(file)) return file;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(const_cast<guchar*>(image.pixels.data()), GDK_COLORSPACE_RGB, TRUE, 8,
                                                image.width, image.height, image.width * 4,
                                                nullptr, nullptr);
@@ -62,6 +65,7 @@ void write_image_file(const std::filesystem::path& folder, const std::string& na
   g_object_unref(pixbuf);
   if (!saved) throw std::runtime_error(take_error(error));
   std::filesystem::rename(partial, file);
+  return file;
 }
 
 class GtkTrayIcon final : public TrayIcon {
@@ -103,14 +107,13 @@ class GtkTrayIcon final : public TrayIcon {
     std::vector<std::unique_ptr<Task>> actions;  // the callbacks of the current menu
 
     void show_image(const RgbaImage& image) {
-      const std::string name = image_name(image);
+      std::filesystem::path file;
       try {
-        write_image_file(image_folder, name, image);
+        file = write_image_file(image_folder, image);
       } catch (const std::exception&) {
         return;  // the icon keeps its previous image
       }
-      app_indicator_set_icon_theme_path(indicator, image_folder.c_str());
-      app_indicator_set_icon_full(indicator, name.c_str(), "Tarvix");
+      app_indicator_set_icon_full(indicator, file.c_str(), "Tarvix");
     }
 
     void build_menu(std::vector<MenuEntry> entries) {
@@ -184,14 +187,14 @@ class GtkTrayFacility final : public TrayFacility {
         std::filesystem::path(g_get_user_cache_dir()) / "tarvix" / "tray";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    const std::string name = image_name(image);
+    std::filesystem::path file;
     try {
-      write_image_file(folder, name, image);
+      file = write_image_file(folder, image);
     } catch (const std::exception&) {
       return nullptr;
     }
-    AppIndicator* indicator = app_indicator_new_with_path(
-        id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+    AppIndicator* indicator =
+        app_indicator_new(id.c_str(), file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return nullptr;
     app_indicator_set_title(indicator, title.c_str());
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
