@@ -4,6 +4,8 @@
 
 #if TARVIX_HAVE_GTK_TRAY
 #include "platform/tray_gtk.h"
+#elif defined(__APPLE__) || defined(_WIN32)
+#include "platform/tray_native.h"
 #endif
 
 namespace tarvix::platform {
@@ -17,6 +19,8 @@ void TrayIcon::on_balloon_click(std::function<void()>) {}
 std::unique_ptr<TrayFacility> open_tray_facility() {
 #if TARVIX_HAVE_GTK_TRAY
   return open_gtk_tray_facility();
+#elif defined(__APPLE__) || defined(_WIN32)
+  return open_native_tray_facility();
 #else
   return nullptr;
 #endif
