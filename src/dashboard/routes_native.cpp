@@ -56,7 +56,8 @@ Response native_sound_preference(const Request& request) {
 }
 
 Response test_native_sound(Dashboard& dashboard) {
-  return Response::json({{"played", desktop::play_test_sound(dashboard.os(), dashboard.commands())}});
+  return Response::json(
+      {{"played", desktop::play_test_sound(dashboard.os(), dashboard.commands())}});
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ using tarvix::desktop::PresentationOptions;
 namespace tarvix::desktop {
 namespace {
 
-NSString* ns(const std::string& text) { return [NSString stringWithUTF8String:text.c_str()] ?: @""; }
+NSString* ns(const std::string& text) {
+  return [NSString stringWithUTF8String:text.c_str()] ?: @"";
+}
 
 class UserNotificationCenter final : public NotificationCenter {
  public:
@@ -69,10 +71,11 @@ class UserNotificationCenter final : public NotificationCenter {
   }
 
   void request_authorization(std::function<void(bool, bool)> answer) override {
-    [center_ requestAuthorizationWithOptions:(UNAuthorizationOptionAlert | UNAuthorizationOptionSound)
-                           completionHandler:^(BOOL granted, NSError* error) {
-                             answer(granted, error != nil);
-                           }];
+    [center_
+        requestAuthorizationWithOptions:(UNAuthorizationOptionAlert | UNAuthorizationOptionSound)
+                      completionHandler:^(BOOL granted, NSError* error) {
+                        answer(granted, error != nil);
+                      }];
   }
 
   void add_request(const std::string& identifier, const NotificationContent& content,

@@ -161,8 +161,8 @@ bool TarvixTray::ensure_dashboard() {
 
 void TarvixTray::open_once(bool ready) {
   if (!ready) return;  // the setting keeps its value for the next start
-  const bool asked = state_->config.open_on_start ||
-                     store::get_setting(store::keys::OPEN_DASHBOARD_ONCE) == "1";
+  const bool asked =
+      state_->config.open_on_start || store::get_setting(store::keys::OPEN_DASHBOARD_ONCE) == "1";
   if (!asked) return;
   store::set_setting(store::keys::OPEN_DASHBOARD_ONCE, "");
   state_->open_dashboard();
@@ -245,11 +245,12 @@ void TarvixTray::run() {
   };
   MenuActions actions;
   actions.open_dashboard = with_state([](State& s) { s.open_dashboard(); });
-  actions.start_monitor = with_state([](State& s) { s.dashboard.request("monitor/start", "POST"); });
+  actions.start_monitor =
+      with_state([](State& s) { s.dashboard.request("monitor/start", "POST"); });
   actions.pause_monitor = with_state([](State& s) { s.dashboard.request("monitor/stop", "POST"); });
   actions.open_support = with_state([](State& s) { s.open(s.config.support_url); });
-  actions.open_updates = with_state(
-      [](State& s) { s.open(s.config.dashboard_url + "?view=notificacoes#updates"); });
+  actions.open_updates =
+      with_state([](State& s) { s.open(s.config.dashboard_url + "?view=notificacoes#updates"); });
   actions.quit = [this] { quit(); };
   icon->set_menu(build_menu(actions, state_->config.version));
 

@@ -47,7 +47,7 @@ struct TrayConfig {
   std::vector<std::string> dashboard_command;  // app_command("dashboard")
   std::filesystem::path working_dir;           // the data folder
   std::filesystem::path resource_dir;
-  bool open_on_start = false;                  // TARVIX_OPEN_ON_START is "1"
+  bool open_on_start = false;  // TARVIX_OPEN_ON_START is "1"
   TrayTimings timings;
 
   // This process's values: environment, build settings and folders.

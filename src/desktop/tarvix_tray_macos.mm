@@ -39,22 +39,24 @@ class MainDispatchLoop final : public MainRunLoop {
  public:
   void schedule(std::chrono::milliseconds delay, std::function<void()> task) override {
     auto* held = new std::function<void()>(std::move(task));
-    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(delay.count()) * NSEC_PER_MSEC),
-                     dispatch_get_main_queue(), held, [](void* context) {
-                       auto* run = static_cast<std::function<void()>*>(context);
-                       try {
-                         (*run)();
-                       } catch (...) {
-                       }
-                       delete run;
-                     });
+    dispatch_after_f(
+        dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(delay.count()) * NSEC_PER_MSEC),
+        dispatch_get_main_queue(), held, [](void* context) {
+          auto* run = static_cast<std::function<void()>*>(context);
+          try {
+            (*run)();
+          } catch (...) {
+          }
+          delete run;
+        });
   }
 };
 
 std::shared_ptr<void> install_application_delegate(std::function<void()> reopen) {
   NSApplication* application = [NSApplication sharedApplication];
   if (application == nil) return nullptr;
-  TarvixApplicationDelegate* delegate = [[TarvixApplicationDelegate alloc] initWithReopen:std::move(reopen)];
+  TarvixApplicationDelegate* delegate =
+      [[TarvixApplicationDelegate alloc] initWithReopen:std::move(reopen)];
   application.delegate = delegate;  // held weakly by the application
   // The returned holder keeps a strong reference for the life of the tray.
   return std::shared_ptr<void>((__bridge_retained void*)delegate,

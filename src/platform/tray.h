@@ -36,8 +36,8 @@ struct MenuEntry {
 
 // The fields of a Windows balloon, already fitted to their fixed capacities.
 struct BalloonFields {
-  std::u16string text;   // szInfo
-  std::u16string title;  // szInfoTitle
+  std::u16string text;      // szInfo
+  std::u16string title;     // szInfoTitle
   std::uint32_t flags = 0;  // dwInfoFlags
 };
 

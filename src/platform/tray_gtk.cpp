@@ -56,9 +56,9 @@ std::filesystem::path write_image_file(const std::filesystem::path& folder,
   const std::string name = image_name(image);
   const auto file = folder / (name + ".png");
   if (std::filesystem::exists(file)) return file;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(const_cast<guchar*>(image.pixels.data()), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               image.width, image.height, image.width * 4,
-                                               nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(const_cast<guchar*>(image.pixels.data()), GDK_COLORSPACE_RGB, TRUE,
+                               8, image.width, image.height, image.width * 4, nullptr, nullptr);
   const auto partial = folder / (name + ".png.part");
   GError* error = nullptr;
   const bool saved = gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr);
@@ -85,9 +85,8 @@ class GtkTrayIcon final : public TrayIcon {
   }
 
   void set_title(const std::string& title) override {
-    on_main_loop([shared = shared_, title] {
-      app_indicator_set_title(shared->indicator, title.c_str());
-    });
+    on_main_loop(
+        [shared = shared_, title] { app_indicator_set_title(shared->indicator, title.c_str()); });
   }
 
   void set_menu(std::vector<MenuEntry> menu) override {
@@ -98,7 +97,9 @@ class GtkTrayIcon final : public TrayIcon {
 
   void run() override { gtk_main(); }
 
-  void stop() override { on_main_loop([] { gtk_main_quit(); }); }
+  void stop() override {
+    on_main_loop([] { gtk_main_quit(); });
+  }
 
   // Called on the main loop's thread only.
   struct Shared {

@@ -31,7 +31,9 @@ namespace {
 
 void on_main(void (^task)(void)) { dispatch_async(dispatch_get_main_queue(), task); }
 
-NSString* ns(const std::string& text) { return [NSString stringWithUTF8String:text.c_str()] ?: @""; }
+NSString* ns(const std::string& text) {
+  return [NSString stringWithUTF8String:text.c_str()] ?: @"";
+}
 
 NSImage* to_image(const RgbaImage& image) {
   NSBitmapImageRep* rep =
@@ -144,7 +146,8 @@ class StatusBarFacility final : public TrayFacility {
   RgbaImage load_image(const std::filesystem::path& file) override {
     NSData* data = [NSData dataWithContentsOfFile:ns(file.string())];
     NSBitmapImageRep* source = data ? [NSBitmapImageRep imageRepWithData:data] : nil;
-    if (source == nil) throw std::runtime_error("Não foi possível carregar a imagem " + file.string());
+    if (source == nil)
+      throw std::runtime_error("Não foi possível carregar a imagem " + file.string());
     RgbaImage image;
     image.width = static_cast<int>(source.pixelsWide);
     image.height = static_cast<int>(source.pixelsHigh);
@@ -164,7 +167,8 @@ class StatusBarFacility final : public TrayFacility {
                                                bytesPerRow:image.width * 4
                                               bitsPerPixel:32];
     [NSGraphicsContext saveGraphicsState];
-    [NSGraphicsContext setCurrentContext:[NSGraphicsContext graphicsContextWithBitmapImageRep:target]];
+    [NSGraphicsContext
+        setCurrentContext:[NSGraphicsContext graphicsContextWithBitmapImageRep:target]];
     [source drawInRect:NSMakeRect(0, 0, image.width, image.height)];
     [NSGraphicsContext restoreGraphicsState];
     return image;

@@ -3,9 +3,9 @@
 // balloons go straight to Shell_NotifyIcon, which any thread may call. A click on one of this
 // icon's balloons (NIN_BALLOONUSERCLICK, 1029) runs the balloon action; every other notify
 // message gets the usual handling (left click: default entry, right click: the menu).
-#include <windows.h>
 #include <gdiplus.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <deque>
 #include <mutex>
@@ -23,7 +23,8 @@ constexpr wchar_t WINDOW_CLASS[] = L"TarvixTrayWindow";
 
 std::wstring wide(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring text(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
   return text;

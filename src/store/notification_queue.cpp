@@ -70,9 +70,8 @@ std::vector<QueuedNotification> take_notifications(const EpochClock& clock) {
   });
   if (!taken.enabled) return {};
   const double oldest_allowed = clock() - NOTIFICATION_LIFETIME_SECONDS;
-  std::erase_if(taken.entries, [&](const QueuedNotification& entry) {
-    return entry.created_at < oldest_allowed;
-  });
+  std::erase_if(taken.entries,
+                [&](const QueuedNotification& entry) { return entry.created_at < oldest_allowed; });
   return std::move(taken.entries);
 }
 

@@ -3,10 +3,9 @@
 // first on PATH stands for the browser.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <fstream>
 #include <thread>

@@ -151,14 +151,18 @@ TEST_F(MacosFixture, PendingTakesNothingThenGrantShowsEntriesStillFresh) {
   EXPECT_EQ(center->delegate.lock(), consumer);
   enqueue_aged("ainda vale", 5);
   enqueue_aged("vai vencer", 59.5);
-  EXPECT_EQ(loop->run_pending(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(0)});
+  EXPECT_EQ(loop->run_pending(),
+            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(0)});
   EXPECT_EQ(queued_count(), 2);  // untouched while the answer is pending
 
-  std::thread([this] { center->answer(true, false); }).join();  // the answer comes off the main thread
+  std::thread([this] {
+    center->answer(true, false);
+  }).join();  // the answer comes off the main thread
   EXPECT_EQ(status(), STATUS_READY);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // "vai vencer" is now over 60 s
   store::set_setting(store::keys::NATIVE_SOUND, "0");
-  EXPECT_EQ(loop->run_pending(), std::vector<std::chrono::milliseconds>{MacosNotifications::POLL_INTERVAL});
+  EXPECT_EQ(loop->run_pending(),
+            std::vector<std::chrono::milliseconds>{MacosNotifications::POLL_INTERVAL});
 
   ASSERT_EQ(center->requests.size(), 1u);
   EXPECT_EQ(center->requests[0].content.body, "ainda vale");
@@ -210,8 +214,8 @@ TEST_F(MacosFixture, ClicksOpenTheDashboardOnTheRunLoopAndAlwaysComplete) {
   loop->run_pending();
   EXPECT_EQ(dashboard_opened, 1);
 
-  notification_clicked("default", "default", [] { throw std::runtime_error("no browser"); },
-                       [&] { ++completed; });
+  notification_clicked(
+      "default", "default", [] { throw std::runtime_error("no browser"); }, [&] { ++completed; });
   EXPECT_EQ(completed, 3);
 }
 

@@ -4,8 +4,8 @@
 #include "dashboard/routes.h"
 #include "store/settings.h"
 #include "support/recording_command_runner.h"
-#include "support/test_database.h"
 #include "support/temp_dir.h"
+#include "support/test_database.h"
 
 namespace tarvix::dashboard {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <thread>
 
+#include "desktop/tarvix_tray_balloon.h"
 #include "fake_dashboard.h"
 #include "fake_tray.h"
-#include "desktop/tarvix_tray_balloon.h"
 #include "store/notification_queue.h"
 #include "store/settings.h"
 #include "support/recording_command_runner.h"
@@ -24,7 +24,7 @@ using test::image_named;
 TEST(TrayMenu, SevenEntriesSixSeparatorsDisabledVersion) {
   std::vector<std::string> ran;
   auto record = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
-  MenuActions actions{record("open"), record("start"), record("pause"),
+  MenuActions actions{record("open"),    record("start"),   record("pause"),
                       record("support"), record("updates"), record("quit")};
   auto menu = build_menu(actions, "2.6.0");
 
@@ -38,11 +38,11 @@ TEST(TrayMenu, SevenEntriesSixSeparatorsDisabledVersion) {
     EXPECT_EQ(menu[i].enabled, menu[i].label != "Versão 2.6.0");
     if (menu[i].action) menu[i].action();
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Abrir Tarvix", "Iniciar monitor", "Pausar monitor",
-                                              "Suporte", "Instalar Atualizações", "Versão 2.6.0",
-                                              "Sair"}));
-  EXPECT_EQ(ran, (std::vector<std::string>{"open", "start", "pause", "support", "updates",
-                                           "quit"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Abrir Tarvix", "Iniciar monitor", "Pausar monitor",
+                                      "Suporte", "Instalar Atualizações", "Versão 2.6.0", "Sair"}));
+  EXPECT_EQ(ran,
+            (std::vector<std::string>{"open", "start", "pause", "support", "updates", "quit"}));
 }
 
 TEST(HealthIndicator, ChangesTheIconOnlyOnTransitions) {
@@ -50,11 +50,11 @@ TEST(HealthIndicator, ChangesTheIconOnlyOnTransitions) {
   HealthIndicator indicator(icon, image_named("active"), image_named("inactive"));
   for (bool healthy : {false, false, true, true, true, false}) indicator.show(healthy);
 
-  EXPECT_EQ(icon->images(), (std::vector<platform::RgbaImage>{
-                                image_named("inactive"), image_named("active"),
-                                image_named("inactive")}));
-  EXPECT_EQ(icon->titles(), (std::vector<std::string>{UNHEALTHY_TITLE, HEALTHY_TITLE,
-                                                      UNHEALTHY_TITLE}));
+  EXPECT_EQ(icon->images(),
+            (std::vector<platform::RgbaImage>{image_named("inactive"), image_named("active"),
+                                              image_named("inactive")}));
+  EXPECT_EQ(icon->titles(),
+            (std::vector<std::string>{UNHEALTHY_TITLE, HEALTHY_TITLE, UNHEALTHY_TITLE}));
   EXPECT_EQ(std::string(HEALTHY_TITLE), "Tarvix \u2014 Monitorando");
   EXPECT_EQ(std::string(UNHEALTHY_TITLE), "Tarvix \u2014 Parado, desconectado ou com erro");
 }

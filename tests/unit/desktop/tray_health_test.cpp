@@ -1,9 +1,9 @@
+#include "desktop/tray_health.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
-
-#include "desktop/tray_health.h"
 
 namespace tarvix::desktop {
 namespace {
@@ -15,14 +15,14 @@ TEST(ConnectionIsFresh, HeartbeatAgeAndMalformedValues) {
     bool fresh;
   };
   const std::array cases = {
-      Case{"1700000000", true},        // just written
-      Case{"1699999965", true},        // exactly 35 s old
-      Case{"1699999964.5", false},     // 35.5 s old
-      Case{"1699999964", false},       // 36 s old
-      Case{"1699999990.25", true},     // fractions count
-      Case{" 1699999990 \n", true},    // surrounding blanks are ignored
-      Case{"1700000001", false},       // 1 s in the future
-      Case{"0", false},                // the monitor reports no connection
+      Case{"1700000000", true},      // just written
+      Case{"1699999965", true},      // exactly 35 s old
+      Case{"1699999964.5", false},   // 35.5 s old
+      Case{"1699999964", false},     // 36 s old
+      Case{"1699999990.25", true},   // fractions count
+      Case{" 1699999990 \n", true},  // surrounding blanks are ignored
+      Case{"1700000001", false},     // 1 s in the future
+      Case{"0", false},              // the monitor reports no connection
       Case{"", false},
       Case{"agora", false},
       Case{"1699999990abc", false},
@@ -36,9 +36,8 @@ TEST(ConnectionIsFresh, HeartbeatAgeAndMalformedValues) {
 }
 
 TEST(ConnectionIsFresh, UsesTheClockWhenNoTimeIsGiven) {
-  auto now = std::chrono::duration<double>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
+  auto now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_TRUE(connection_is_fresh(std::to_string(now - 5)));
   EXPECT_FALSE(connection_is_fresh(std::to_string(now - 60)));
 }
@@ -57,7 +56,8 @@ TEST(TrayIsHealthy, FailsClosed) {
       {R"({"running": true, "monitor_connected": true, "monitor_error": 0.0})", true},
       {R"({"running": true, "monitor_connected": true, "monitor_error": []})", true},
       {R"({"running": true, "monitor_connected": true, "monitor_error": {}})", true},
-      {R"({"running": true, "monitor_connected": true, "monitor_error": "Falha no envio de alerta"})", false},
+      {R"({"running": true, "monitor_connected": true, "monitor_error": "Falha no envio de alerta"})",
+       false},
       {R"({"running": true, "monitor_connected": true, "monitor_error": 1})", false},
       {R"({"running": true, "monitor_connected": true, "monitor_error": [0]})", false},
       {R"({"running": 1, "monitor_connected": true})", false},

@@ -1,3 +1,5 @@
+#include "store/notification_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "store/database.h"
-#include "store/notification_queue.h"
 #include "store/settings.h"
 #include "support/test_database.h"
 
