@@ -21,12 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tarvix::telegram {
 
@@ -116,8 +115,7 @@ class TdClient {
  public:
   // The update handler receives every update of this client (answers to requests go to their
   // reply handlers), on the receive thread, from the first request on.
-  explicit TdClient(UpdateHandler on_update,
-                    const std::filesystem::path& library = tdjson_path());
+  explicit TdClient(UpdateHandler on_update, const std::filesystem::path& library = tdjson_path());
   // Closes the client when it is still open (waiting up to 15 s). Never throws.
   ~TdClient();
   TdClient(const TdClient&) = delete;

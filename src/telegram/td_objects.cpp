@@ -45,7 +45,8 @@ std::optional<std::int64_t> server_message_id(std::int64_t td_message_id) {
 }
 
 std::string message_text(const Json& content) {
-  if (read_string(content, "@type") == "messageText") return formatted_text(member(content, "text"));
+  if (read_string(content, "@type") == "messageText")
+    return formatted_text(member(content, "text"));
   return formatted_text(member(content, "caption"));
 }
 
@@ -89,12 +90,14 @@ Authorization read_authorization(const Json& state) {
   Authorization result;
   result.state = read_string(state, "@type");
   const std::string& name = result.state;
-  if (name == "authorizationStateWaitPhoneNumber" || name == "authorizationStateWaitTdlibParameters") {
+  if (name == "authorizationStateWaitPhoneNumber" ||
+      name == "authorizationStateWaitTdlibParameters") {
     result.step = AuthStep::phone_number;
   } else if (name == "authorizationStateWaitCode") {
     result.step = AuthStep::code;
     if (const Json* info = member(state, "code_info")) {
-      if (const Json* type = member(*info, "type")) result.code_delivery = read_string(*type, "@type");
+      if (const Json* type = member(*info, "type"))
+        result.code_delivery = read_string(*type, "@type");
     }
   } else if (name == "authorizationStateWaitPassword") {
     result.step = AuthStep::password;

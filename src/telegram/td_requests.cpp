@@ -39,8 +39,8 @@ Json set_tdlib_parameters(const Parameters& p) {
 }
 
 Json set_authentication_phone_number(const std::string& phone) {
-  return Json{{"@type", "setAuthenticationPhoneNumber"}, {"phone_number", phone},
-              {"settings", nullptr}};
+  return Json{
+      {"@type", "setAuthenticationPhoneNumber"}, {"phone_number", phone}, {"settings", nullptr}};
 }
 
 Json check_authentication_code(const std::string& code) {
@@ -70,9 +70,12 @@ Json get_supergroup(std::int64_t supergroup_id) {
 }
 
 Json get_chat_history(std::int64_t chat_id, std::int64_t from_message_id, int limit) {
-  return Json{{"@type", "getChatHistory"}, {"chat_id", chat_id},
-              {"from_message_id", from_message_id}, {"offset", 0},
-              {"limit", limit}, {"only_local", false}};
+  return Json{{"@type", "getChatHistory"},
+              {"chat_id", chat_id},
+              {"from_message_id", from_message_id},
+              {"offset", 0},
+              {"limit", limit},
+              {"only_local", false}};
 }
 
 Json get_message(std::int64_t chat_id, std::int64_t message_id) {

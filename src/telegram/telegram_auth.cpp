@@ -135,26 +135,27 @@ std::string request_login_code(const AuthContext& context) {
 
 std::string confirm_login_code(const std::string& code, const AuthContext& context) {
   const std::string typed = trim(code);
-  return with_client<std::string>(
-      context, [&](TelegramClient& client) -> asio::awaitable<std::string> {
-        Authorization state = client.authorization();
-        if (state.step == AuthStep::phone_number) fail(LOGIN_CODE_EXPIRED);  // nothing pending
-        if (state.step == AuthStep::code) {
-          std::optional<Authorization> next;
-          try {
-            next = co_await client.check_code(typed);
-          } catch (const TelegramError& error) {
-            if (error.phone_code_invalid()) fail(LOGIN_CODE_INVALID);
-            if (error.phone_code_expired()) fail(LOGIN_CODE_EXPIRED);
-            throw;
-          }
-          state = *next;
-        }
-        if (state.step == AuthStep::password) co_return "password";
-        if (state.step != AuthStep::ready) fail_unsupported(state);
-        co_await finish_identity(client);
-        co_return "complete";
-      });
+  return with_client<std::string>(context,
+                                  [&](TelegramClient& client) -> asio::awaitable<std::string> {
+                                    Authorization state = client.authorization();
+                                    if (state.step == AuthStep::phone_number)
+                                      fail(LOGIN_CODE_EXPIRED);  // nothing pending
+                                    if (state.step == AuthStep::code) {
+                                      std::optional<Authorization> next;
+                                      try {
+                                        next = co_await client.check_code(typed);
+                                      } catch (const TelegramError& error) {
+                                        if (error.phone_code_invalid()) fail(LOGIN_CODE_INVALID);
+                                        if (error.phone_code_expired()) fail(LOGIN_CODE_EXPIRED);
+                                        throw;
+                                      }
+                                      state = *next;
+                                    }
+                                    if (state.step == AuthStep::password) co_return "password";
+                                    if (state.step != AuthStep::ready) fail_unsupported(state);
+                                    co_await finish_identity(client);
+                                    co_return "complete";
+                                  });
 }
 
 void confirm_password(const std::string& password, const AuthContext& context) {
@@ -214,20 +215,22 @@ std::string identity_label(const Account& account) {
 }
 
 int write_groups(const std::vector<Dialog>& dialogs) {
-  return store::write_transaction([&](store::Connection& db) {
-    auto upsert = db.prepare(
-        "INSERT INTO chats (chat_id, name, kind, username, selected) VALUES (?, ?, ?, ?, 0) "
-        "ON CONFLICT(chat_id) DO UPDATE SET name = excluded.name, kind = excluded.kind, "
-        "username = excluded.username");
-    std::set<std::int64_t> written;
-    for (const Dialog& dialog : dialogs) {
-      if (dialog.kind == ChatKind::private_chat || !written.insert(dialog.chat_id).second) continue;
-      upsert.reset();
-      upsert.bind_all(dialog.chat_id, dialog.title, chat_kind_name(dialog.kind), dialog.username);
-      upsert.run();
-    }
-    return static_cast<int>(written.size());
-  });
+  return store::write_transaction([&](store::Connection& db) { return write_groups(db, dialogs); });
+}
+
+int write_groups(store::Connection& db, const std::vector<Dialog>& dialogs) {
+  auto upsert = db.prepare(
+      "INSERT INTO chats (chat_id, name, kind, username, selected) VALUES (?, ?, ?, ?, 0) "
+      "ON CONFLICT(chat_id) DO UPDATE SET name = excluded.name, kind = excluded.kind, "
+      "username = excluded.username");
+  std::set<std::int64_t> written;
+  for (const Dialog& dialog : dialogs) {
+    if (dialog.kind == ChatKind::private_chat || !written.insert(dialog.chat_id).second) continue;
+    upsert.reset();
+    upsert.bind_all(dialog.chat_id, dialog.title, chat_kind_name(dialog.kind), dialog.username);
+    upsert.run();
+  }
+  return static_cast<int>(written.size());
 }
 
 }  // namespace tarvix::telegram

@@ -17,13 +17,13 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "store/database.h"
 #include "telegram/telegram_client.h"
 
 namespace tarvix::telegram {
@@ -105,5 +105,7 @@ std::string identity_label(const Account& account);
 // only name, kind and username, so the user's selection stays. Private chats are skipped. All
 // rows in one short write transaction: all or nothing. Returns the number of chats written.
 int write_groups(const std::vector<Dialog>& dialogs);
+// The same on an open write transaction, for callers that combine it with other steps.
+int write_groups(store::Connection& db, const std::vector<Dialog>& dialogs);
 
 }  // namespace tarvix::telegram

@@ -195,8 +195,8 @@ class Core : public std::enable_shared_from_this<Core> {
     std::int64_t from = 0;  // 0: from the newest; then older than the oldest read so far
     while (static_cast<int>(result.size()) < range.limit) {
       int want = std::min(kMaxHistoryBatch, range.limit - static_cast<int>(result.size()));
-      Json batch = co_await request(td::get_chat_history(chat_id, from, want),
-                                    settings_.limits.network);
+      Json batch =
+          co_await request(td::get_chat_history(chat_id, from, want), settings_.limits.network);
       std::int64_t oldest = from;
       bool reached_cutoff = false;
       for (const Json& raw : batch.value("messages", Json::array())) {

@@ -24,7 +24,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <exception>

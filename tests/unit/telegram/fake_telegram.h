@@ -78,8 +78,7 @@ class FakeTelegram : public ::testing::Test {
     std::ifstream in(data_.path() / "record.jsonl");
     for (std::string line; std::getline(in, line);) {
       Json entry = Json::parse(line, nullptr, false);
-      if (entry.value("kind", "") == "request" &&
-          entry["request"].value("@type", "") == method) {
+      if (entry.value("kind", "") == "request" && entry["request"].value("@type", "") == method) {
         found.push_back(entry["request"]);
       }
     }

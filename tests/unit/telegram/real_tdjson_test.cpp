@@ -51,8 +51,9 @@ TEST(RealTdjson, StartsOnOurParametersAndClosesCleanly) {
       kLimit);
   EXPECT_EQ(state.value("@type", ""), "authorizationStateWaitPhoneNumber");
   // Loading the library turned TDLib's default verbose logging down to errors.
-  EXPECT_EQ(td_execute(Json{{"@type", "getLogVerbosityLevel"}}, kLibrary).value("verbosity_level", -1),
-            1);
+  EXPECT_EQ(
+      td_execute(Json{{"@type", "getLogVerbosityLevel"}}, kLibrary).value("verbosity_level", -1),
+      1);
 
   // Our own time limit ends a request TDLib never answers offline; its late "Request aborted"
   // at close is dropped.
@@ -97,9 +98,9 @@ TEST(RealTdjson, EveryMethodAndFieldWeSendExists) {
 TEST(RealTdjson, ProbeTellsAMissingFieldFromAnExistingOne) {
   Json renamed{{"@type", "setTdlibParameters"}, {"parameters", Json::array({Json::array({1})})}};
   EXPECT_EQ(error_text(td_execute(renamed, kLibrary)).find("Expected"), std::string::npos);
-  EXPECT_NE(error_text(td_execute(Json{{"@type", "getNoSuchThing"}}, kLibrary))
-                .find("Unknown class"),
-            std::string::npos);
+  EXPECT_NE(
+      error_text(td_execute(Json{{"@type", "getNoSuchThing"}}, kLibrary)).find("Unknown class"),
+      std::string::npos);
 }
 
 }  // namespace

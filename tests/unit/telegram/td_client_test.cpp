@@ -41,8 +41,9 @@ TEST(TelegramErrorKinds, ClassifiesTheErrorsTheProductNames) {
   EXPECT_TRUE(TelegramError(401, "AUTH_KEY_UNREGISTERED").login_lost());
   EXPECT_FALSE(TelegramError(401, "Unauthorized").login_lost());
   EXPECT_TRUE(TelegramError(500, "Request aborted").request_aborted());
-  EXPECT_TRUE(TelegramError(400, "Can't lock file \"/x/td.binlog\", because it is already in use; "
-                                 "check for another program instance running")
+  EXPECT_TRUE(TelegramError(400,
+                            "Can't lock file \"/x/td.binlog\", because it is already in use; "
+                            "check for another program instance running")
                   .session_store_locked());
   TelegramTimeoutError timeout("getAccountTtl");
   EXPECT_TRUE(timeout.timed_out());

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "telegram/td_objects.h"
+
+#include <gtest/gtest.h>
 
 namespace tarvix::telegram::td {
 namespace {

@@ -86,7 +86,8 @@ TEST_F(TelegramAuth, FirstLoginInThreeSeparateClients) {
 
   EXPECT_EQ(request_login_code(context_), "code");
   EXPECT_EQ(setting(store::keys::TELEGRAM_PHONE), "+5511987654321");
-  EXPECT_EQ(setting(store::keys::TELEGRAM_PHONE_CODE_HASH), "authenticationCodeTypeTelegramMessage");
+  EXPECT_EQ(setting(store::keys::TELEGRAM_PHONE_CODE_HASH),
+            "authenticationCodeTypeTelegramMessage");
 
   EXPECT_EQ(confirm_login_code("  12345 ", context_), "password");
   EXPECT_EQ(setting(store::keys::TELEGRAM_USER_ID), "");
@@ -227,10 +228,8 @@ TEST_F(TelegramAuth, CredentialsComeFromSettingsThenEnvironmentAndAreChecked) {
   };
   const Case cases[] = {
       {"", "", API_ID_NOT_A_NUMBER},  // an empty id is not a number, whatever the hash
-      {"12a", "hash", API_ID_NOT_A_NUMBER},
-      {"1.5", "hash", API_ID_NOT_A_NUMBER},
-      {"0", "hash", API_CREDENTIALS_MISSING},
-      {"123", "   ", API_CREDENTIALS_MISSING},
+      {"12a", "hash", API_ID_NOT_A_NUMBER},   {"1.5", "hash", API_ID_NOT_A_NUMBER},
+      {"0", "hash", API_CREDENTIALS_MISSING}, {"123", "   ", API_CREDENTIALS_MISSING},
       {" 123 ", " hash ", nullptr},
   };
   for (const auto& c : cases) {

@@ -15,9 +15,9 @@ namespace {
 using test_support::FakeTelegram;
 
 // ASSERT_* returns, which a coroutine cannot: this one ends the coroutine instead.
-#define CO_ASSERT_EQ(actual, expected)   \
-  do {                                   \
-    EXPECT_EQ(actual, expected);         \
+#define CO_ASSERT_EQ(actual, expected)        \
+  do {                                        \
+    EXPECT_EQ(actual, expected);              \
     if (!((actual) == (expected))) co_return; \
   } while (false)
 
@@ -237,8 +237,7 @@ TEST_F(TelegramClientTest, LivenessReachesTheServerWithinItsLimit) {
 }
 
 TEST_F(TelegramClientTest, LateAnswerAfterTheTimeLimitIsDropped) {
-  scenario_["faults"] =
-      Json::parse(R"([{"method": "getMe", "times": 1, "delay_ms": 600}])");
+  scenario_["faults"] = Json::parse(R"([{"method": "getMe", "times": 1, "delay_ms": 600}])");
   ClientSettings settings = fake_client_settings();
   settings.limits.local = std::chrono::milliseconds(200);
   run(
