@@ -195,7 +195,7 @@ void FakeClient::become_ready() {
   emit(option_update("my_id", integer_option(world_->me().id)));
   emit({{"@type", "updateUser"}, {"user", user_object(world_->me())}});
   emit(auth_state_update(auth_state_object()));
-  host_.on_client_ready(*world_);
+  host_.on_client_ready(*this);
 }
 
 void FakeClient::on_set_phone_number(const json& request, const FaultRule*) {

@@ -168,10 +168,17 @@ void Engine::on_client_started(World& world) {
 }
 
 // The scripted live events count from the first client that reaches Ready, so their timing is
-// relative to a working session.
-void Engine::on_client_ready(World& world) {
+// relative to a working session; that client also gets the missed messages replayed.
+void Engine::on_client_ready(FakeClient& client) {
+  World& world = client.world();
   if (world.live_started) return;
   world.live_started = true;
+  for (const auto& [chat_id, message_id] : world.missed_messages) {
+    if (const json* message = world.find_message(chat_id, message_id)) {
+      client.deliver_new_message(*message);
+    }
+  }
+  world.missed_messages.clear();
   for (const LiveEvent& event : world.scenario().live) {
     json copy = event.event;
     World* target = &world;

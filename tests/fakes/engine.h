@@ -36,7 +36,7 @@ class Engine final : public ClientHost {
   void schedule(int delay_ms, std::function<void()> task) override;
   void record(const std::string& path, const json& line) override;
   void on_client_started(World& world) override;
-  void on_client_ready(World& world) override;
+  void on_client_ready(FakeClient& client) override;
 
  private:
   using Clock = std::chrono::steady_clock;

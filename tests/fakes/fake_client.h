@@ -17,6 +17,8 @@
 namespace fake_td {
 
 // What a client needs from the engine that owns it.
+class FakeClient;
+
 class ClientHost {
  public:
   virtual ~ClientHost() = default;
@@ -26,7 +28,7 @@ class ClientHost {
   virtual void schedule(int delay_ms, std::function<void()> task) = 0;
   virtual void record(const std::string& path, const json& line) = 0;
   virtual void on_client_started(World& world) = 0;  // setTdlibParameters succeeded
-  virtual void on_client_ready(World& world) = 0;
+  virtual void on_client_ready(FakeClient& client) = 0;
 };
 
 class FakeClient {

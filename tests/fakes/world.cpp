@@ -175,6 +175,9 @@ const json& World::add_message(const json& spec, int64_t chat_id) {
     fields.media_album_id = album.is_string() ? album.get<std::string>() : album.dump();
   }
   fields.content = content_from_spec(spec);
+  if (!live_started && spec.contains("missed") && spec["missed"] == true) {
+    missed_messages.emplace_back(chat_id, fields.id);
+  }
   json message = message_object(fields);
   json& slot = messages_[chat_id][fields.id];
   slot = std::move(message);

@@ -52,6 +52,8 @@ class World {
   Liveness liveness;
   std::string connection;
   bool live_started = false;
+  // Messages marked "missed": TDLib's catch-up delivers them to the first session that is Ready.
+  std::vector<std::pair<int64_t, int64_t>> missed_messages;  // chat id, message id
   std::optional<InboxReader> inbox;
   std::deque<std::string> inbox_backlog;  // lines read but not applied yet
   const std::string inbox_path;

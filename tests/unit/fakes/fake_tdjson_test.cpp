@@ -328,10 +328,15 @@ TEST_F(FakeTdjsonTest, InboxLinesBecomeHistoryBeforeReadyAndUpdatesAfter) {
   const std::string inbox = (dir_.path() / "inbox.jsonl").string();
   env_.set("TARVIX_FAKE_TD_INBOX", inbox);
   std::ofstream(inbox)
+      << R"({"new_message": {"chat_id": -1002000000002, "server_id": 8, "text": "perdida",)"
+      << R"( "missed": true}})"
+      << "\n"
       << R"({"new_message": {"chat_id": -1002000000002, "server_id": 9, "text": "antes"}})"
       << "\n";
   int client = 0;
   ASSERT_EQ(start(client), "authorizationStateReady");
+  EXPECT_EQ(td_.wait_update(client, "updateNewMessage")["message"]["content"]["text"]["text"],
+            "perdida");
   std::ofstream(inbox, std::ios::app)
       << R"({"new_message": {"chat_id": -1002000000002, "text": "depois"}})"
       << "\n"
