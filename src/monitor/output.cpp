@@ -1,0 +1,21 @@
+#include "monitor/output.h"
+
+#include <csignal>
+#include <iostream>
+
+#include "common/utf8.h"
+
+namespace tarvix::monitor {
+
+void configure_output_encoding() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cout.setf(std::ios::unitbuf);
+  std::cerr.setf(std::ios::unitbuf);
+}
+
+void write_line(std::ostream& out, std::string_view text) {
+  out << common::valid_utf8(text) << '\n' << std::flush;
+  out.clear();
+}
+
+}  // namespace tarvix::monitor

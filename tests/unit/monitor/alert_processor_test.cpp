@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "monitor/alert_processor.h"
+#include "store/database.h"
+#include "store/occurrences.h"
+#include "store/settings.h"
+#include "support/test_database.h"
+#include "unit/monitor/fake_telegram_client.h"
+
+namespace tarvix::monitor {
+namespace {
+
+constexpr std::int64_t kChat = -1001234567;
+
+struct BotCall {
+  std::string token, chat, text;
+};
+
+struct ProcessorFixture : ::testing::Test {
+  test::TestDatabase db;
+  test::FakeTelegramClient client;
+  Config config;
+  asio::thread_pool workers{2};
+  std::ostringstream out;
+  std::vector<BotCall> bot_calls;
+  int bot_fail_at = -1;  // index of the bot request that fails (-1: none)
+  std::unique_ptr<AlertProcessor> processor;
+
+  void SetUp() override {
+    db.env().unset("TARVIX_BOT_TOKEN");
+    config.notification_mode = "ambos";
+    config.keyword = "";
+    write("INSERT INTO chats (chat_id, name, kind, selected, username) VALUES "
+          "(-1001234567, 'Ofertas', 'grupo', 1, 'ofertas'), (-55, 'Outro', 'grupo', 0, NULL)");
+    store::set_setting("keyword", "preço; erro");
+    store::set_setting("telegram_user_id", "42");
+    make_processor(platform::Os::other);
+  }
+  void TearDown() override { workers.join(); }
+
+  void make_processor(platform::Os os) {
+    ProcessorDependencies deps{client, config, os,
+                               [this](const std::string& token, const std::string& chat,
+                                      const std::string& text) {
+                                 // Mirrors the real sender: one request per part.
+                                 for (const auto& part : split(text)) {
+                                   if (static_cast<int>(bot_calls.size()) == bot_fail_at) {
+                                     bot_fail_at = -1;
+                                     throw DeliveryError("timeout", "tempo esgotado");
+                                   }
+                                   bot_calls.push_back({token, chat, part});
+                                 }
+                               },
+                               workers, out};
+    processor = std::make_unique<AlertProcessor>(deps);
+  }
+  static std::vector<std::string> split(const std::string& text);
+
+  void write(const std::string& sql) {
+    store::write_transaction([&](store::Connection& c) { c.exec(sql); });
+  }
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    asio::io_context loop;
+    auto result = asio::co_spawn(loop, std::move(work), asio::use_future);
+    loop.run();
+    return result.get();
+  }
+  void process(const telegram::Message& message) { run(processor->process_message(message)); }
+
+  static telegram::Message message(std::int64_t id, const std::string& text,
+                                   std::int64_t chat = kChat) {
+    telegram::Message m;
+    m.chat_id = chat;
+    m.message_id = id;
+    m.date = 1765800000 + id;
+    m.text = text;
+    m.chat_title = "Ofertas";
+    m.chat_username = "ofertas";
+    m.sender_first_name = "Ana";
+    m.sender_last_name = "Souza";
+    return m;
+  }
+  std::string row(std::int64_t id, const char* column) {
+    return store::read_transaction([&](store::Connection& c) {
+      auto q = c.prepare(std::string("SELECT ") + column +
+                         " FROM occurrences WHERE message_id = ?");
+      q.bind(1, id);
+      return q.step() ? q.text(0) : std::string("<none>");
+    });
+  }
+  std::int64_t occurrences() {
+    return store::read_transaction([](store::Connection& c) {
+      auto q = c.prepare("SELECT COUNT(*) FROM occurrences");
+      q.step();
+      return q.int64(0);
+    });
+  }
+  void configure_bot() {
+    store::set_setting("bot_token", "123:ABC");
+    store::set_setting("bot_chat_id", "777");
+  }
+};
+
+std::vector<std::string> ProcessorFixture::split(const std::string& text) {
+  return split_telegram_message(text);
+}
+
+TEST_F(ProcessorFixture, HitIsStoredOnceAndDeliveredOnEveryChannel) {
+  configure_bot();
+  process(message(10, "O preço subiu"));
+  EXPECT_EQ(occurrences(), 1);
+  EXPECT_EQ(row(10, "delivery_status"), "delivered");
+  EXPECT_EQ(row(10, "delivery_details"),
+            R"({"bot":"delivered","desktop":"delivered","saved_messages":"delivered"})");
+  EXPECT_EQ(row(10, "keyword"), "preço");
+  EXPECT_EQ(row(10, "author"), "Ana Souza");
+  EXPECT_EQ(row(10, "message_link"), "https://t.me/ofertas/10");
+  EXPECT_EQ(row(10, "message_date"), "2025-12-15T12:00:10+00:00");
+  const std::string alert =
+      "🚨 PREÇO detectado\nGrupo: Ofertas\nAutor: Ana Souza\n\nO preço subiu\n\n"
+      "🔗 Abrir mensagem: https://t.me/ofertas/10";
+  ASSERT_EQ(bot_calls.size(), 1u);
+  EXPECT_EQ(bot_calls[0].chat, "777");
+  EXPECT_EQ(bot_calls[0].text, alert);
+  EXPECT_EQ(client.saved, std::vector<std::string>{alert});
+  EXPECT_NE(out.str().find("\nPREÇO detectado\nAna Souza: O preço subiu\n"), std::string::npos);
+  EXPECT_NE(out.str().find("🚨 Alerta delivered em "), std::string::npos);
+  EXPECT_EQ(store::get_setting("last_message_scan_at:-1001234567"), "2025-12-15T12:00:10+00:00");
+  EXPECT_EQ(store::get_setting("monitor_notification_error"), "");
+}
+
+TEST_F(ProcessorFixture, NonHitsOnlyMoveTheCheckpointAndOtherChatsNothing) {
+  process(message(11, "nada aqui"));
+  EXPECT_EQ(occurrences(), 0);
+  EXPECT_EQ(store::get_setting("last_message_scan_at:-1001234567"), "2025-12-15T12:00:11+00:00");
+  process(message(12, "preço", -55));
+  EXPECT_EQ(occurrences(), 0);
+  EXPECT_EQ(store::get_setting("last_message_scan_at:-55", "<absent>"), "<absent>");
+  EXPECT_TRUE(client.saved.empty());
+}
+
+TEST_F(ProcessorFixture, StoredEmptyKeywordDisablesMatchingAbsentOneUsesTheConfiguration) {
+  config.keyword = "urgente";
+  store::set_setting("keyword", "");
+  process(message(1, "urgente"));
+  EXPECT_EQ(occurrences(), 0);
+  write("DELETE FROM settings WHERE key = 'keyword'");
+  process(message(2, "urgente"));
+  EXPECT_EQ(row(2, "keyword"), "urgente");
+}
+
+TEST_F(ProcessorFixture, BotDestinationAndModeRules) {
+  struct Case {
+    std::string token_setting, chat_setting, env_token, mode;
+    std::string expected_details, expected_bot_chat;
+  };
+  const Case cases[] = {
+      {"", "", " 999:ENV ", "desktop", R"({"bot":"delivered","desktop":"delivered"})", "42"},
+      {"", "777", "", "salvos", R"({"saved_messages":"delivered"})", ""},
+      {"", "", "", "desktop", R"({"desktop":"delivered"})", ""},
+      {"123:ABC", "", "", "salvos", R"({"bot":"delivered","saved_messages":"delivered"})", "42"},
+  };
+  std::int64_t id = 100;
+  for (const auto& c : cases) {
+    store::set_setting("bot_token", c.token_setting);
+    store::set_setting("bot_chat_id", c.chat_setting);
+    if (c.env_token.empty()) db.env().unset("TARVIX_BOT_TOKEN");
+    else db.env().set("TARVIX_BOT_TOKEN", c.env_token);
+    config.notification_mode = c.mode;
+    bot_calls.clear();
+    process(message(++id, "erro no sistema"));
+    EXPECT_EQ(row(id, "delivery_details"), c.expected_details) << c.mode;
+    EXPECT_EQ(row(id, "delivery_status"), "delivered");
+    if (c.expected_bot_chat.empty()) {
+      EXPECT_TRUE(bot_calls.empty());
+    } else {
+      ASSERT_EQ(bot_calls.size(), 1u);
+      EXPECT_EQ(bot_calls[0].chat, c.expected_bot_chat);
+      EXPECT_EQ(bot_calls[0].token, c.token_setting.empty() ? "999:ENV" : c.token_setting);
+    }
+  }
+}
+
+TEST_F(ProcessorFixture, PartialDeliveryFlagsTheErrorUntilAFullDelivery) {
+  configure_bot();
+  bot_fail_at = 0;
+  process(message(20, "preço"));
+  EXPECT_EQ(row(20, "delivery_status"), "partial");
+  EXPECT_EQ(row(20, "delivery_details"),
+            R"({"bot":"failed: timeout","desktop":"delivered","saved_messages":"delivered"})");
+  EXPECT_EQ(store::get_setting("monitor_notification_error"), "Falha no envio de alerta");
+  EXPECT_NE(out.str().find("Não foi possível enviar o alerta pelo bot: tempo esgotado"),
+            std::string::npos);
+  EXPECT_EQ(out.str().find("123:ABC"), std::string::npos);
+  process(message(21, "preço"));
+  EXPECT_EQ(store::get_setting("monitor_notification_error"), "");
+}
+
+TEST_F(ProcessorFixture, EditsResendOnlyWhatWasNotDelivered) {
+  configure_bot();
+  process(message(30, "preço A"));
+  bot_calls.clear();
+  client.saved.clear();
+  auto edited = message(30, "preço A editado");
+  process(edited);
+  EXPECT_TRUE(bot_calls.empty());
+  EXPECT_TRUE(client.saved.empty());
+
+  client.fail_saved_at = 0;
+  process(message(31, "preço B"));
+  EXPECT_EQ(row(31, "delivery_status"), "partial");
+  bot_calls.clear();
+  client.saved.clear();
+  process(message(31, "preço B corrigido"));
+  EXPECT_EQ(row(31, "delivery_status"), "delivered");
+  EXPECT_EQ(row(31, "message"), "preço B");
+  ASSERT_EQ(bot_calls.size(), 1u);
+  EXPECT_NE(bot_calls[0].text.find("preço B corrigido"), std::string::npos);
+  EXPECT_EQ(occurrences(), 2);
+}
+
+TEST_F(ProcessorFixture, LongAlertGoesInNumberedPartsAndAFailureKeepsEarlierParts) {
+  configure_bot();
+  client.fail_saved_at = 1;
+  std::string text = "preço ";
+  for (int i = 0; i < 900; ++i) text += "palavra ";
+  process(message(40, text));
+  ASSERT_EQ(bot_calls.size(), 2u);
+  EXPECT_NE(bot_calls[0].text.find("[Parte 1/2]"), std::string::npos);
+  EXPECT_NE(bot_calls[1].text.find("[Parte 2/2]"), std::string::npos);
+  ASSERT_EQ(client.saved.size(), 1u);
+  EXPECT_NE(client.saved[0].find("[Parte 1/2]"), std::string::npos);
+  EXPECT_EQ(row(40, "delivery_details"),
+            R"({"bot":"delivered","desktop":"delivered","saved_messages":"failed: MESSAGE_TOO_LONG"})");
+}
+
+TEST_F(ProcessorFixture, RetryPassResendsFailedBotDeliveriesAndStopsAtTheFirstFailure) {
+  configure_bot();
+  bot_fail_at = 0;
+  process(message(50, "preço 1"));
+  bot_fail_at = 1;
+  process(message(51, "erro 2"));
+  EXPECT_EQ(row(50, "delivery_status"), "partial");
+  EXPECT_EQ(row(51, "delivery_status"), "partial");
+
+  store::set_setting("bot_token", "");
+  bot_calls.clear();
+  run(processor->retry_failed_bot_pass());  // no token: nothing
+  EXPECT_TRUE(bot_calls.empty());
+
+  configure_bot();
+  bot_fail_at = 1;
+  run(processor->retry_failed_bot_pass());
+  EXPECT_EQ(row(50, "delivery_status"), "delivered");
+  EXPECT_EQ(row(50, "delivery_details"),
+            R"({"bot":"delivered","desktop":"delivered","saved_messages":"delivered"})");
+  EXPECT_EQ(row(51, "delivery_status"), "partial");
+  EXPECT_NE(out.str().find("✅ Alerta pendente reenviado ao Bot: mensagem 50"), std::string::npos);
+  EXPECT_NE(out.str().find("Nova tentativa do Bot ainda sem conexão: tempo esgotado"),
+            std::string::npos);
+  run(processor->retry_failed_bot_pass());
+  EXPECT_EQ(row(51, "delivery_status"), "delivered");
+  // The retried alert is rebuilt from the stored occurrence.
+  EXPECT_EQ(bot_calls.back().text.rfind("🚨 ERRO detectado\nGrupo: Ofertas\nAutor: Ana Souza", 0),
+            0u);
+}
+
+TEST_F(ProcessorFixture, OlderFailuresOnOtherChannelsDoNotStarveBotRetries) {
+  configure_bot();
+  for (int i = 0; i < 25; ++i) {
+    write("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, "
+          "delivery_status, delivery_details) VALUES (-1001234567, " +
+          std::to_string(1000 + i) +
+          ", 'Ofertas', 'Ana', 'x', 'partial', "
+          "'{\"bot\":\"delivered\",\"saved_messages\":\"failed: x\"}')");
+  }
+  write("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, keyword, "
+        "delivery_status, delivery_details) VALUES (-1001234567, 2000, 'Ofertas', 'Ana', "
+        "'preço', 'preço', 'failed', '{\"bot\":\"failed: timeout\"}')");
+  run(processor->retry_failed_bot_pass());
+  EXPECT_EQ(row(2000, "delivery_status"), "delivered");
+}
+
+TEST_F(ProcessorFixture, PendingOccurrencesOfAnEarlierRunAreDeliveredAgain) {
+  configure_bot();
+  write("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, keyword, "
+        "message_link) VALUES (-1001234567, 60, 'Ofertas', 'Ana', 'preço velho', 'preço', "
+        "'https://t.me/ofertas/60')");
+  run(processor->redeliver_pending());
+  EXPECT_EQ(row(60, "delivery_status"), "delivered");
+  ASSERT_EQ(bot_calls.size(), 1u);
+  EXPECT_NE(bot_calls[0].text.find("preço velho"), std::string::npos);
+  EXPECT_EQ(client.saved.size(), 1u);
+}
+
+TEST_F(ProcessorFixture, DesktopChannelQueuesOnMacosAndWindows) {
+  make_processor(platform::Os::windows);
+  config.notification_mode = "desktop";
+  process(message(70, "preço"));
+  EXPECT_EQ(row(70, "delivery_details"), R"({"desktop":"delivered"})");
+  auto queued = store::read_transaction([](store::Connection& c) {
+    auto q = c.prepare("SELECT title, body FROM native_notifications");
+    return q.step() ? q.text(0) + "|" + q.text(1) : std::string();
+  });
+  EXPECT_EQ(queued, "PREÇO detectado|Ana Souza: preço");
+}
+
+TEST_F(ProcessorFixture, SenderNameFallsBackToTitleThenUnknown) {
+  auto m = message(80, "preço");
+  m.sender_first_name = m.sender_last_name = "";
+  m.sender_title = "Canal Oficial";
+  process(m);
+  EXPECT_EQ(row(80, "author"), "Canal Oficial");
+  m = message(81, "preço");
+  m.sender_first_name = m.sender_last_name = "";
+  process(m);
+  EXPECT_EQ(row(81, "author"), "Desconhecido");
+}
+
+TEST(DeliveryState, FromDetails) {
+  EXPECT_EQ(delivery_state({}), "failed");
+  EXPECT_EQ(delivery_state({{"bot", "delivered"}}), "delivered");
+  EXPECT_EQ(delivery_state({{"bot", "failed: x"}, {"desktop", "delivered"}}), "partial");
+  EXPECT_EQ(delivery_state({{"desktop", "failed"}}), "failed");
+  EXPECT_TRUE(parse_delivery_details("não json").empty());
+  EXPECT_TRUE(parse_delivery_details("[1]").empty());
+}
+
+}  // namespace
+}  // namespace tarvix::monitor

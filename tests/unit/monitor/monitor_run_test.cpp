@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <sstream>
+
+#include "common/iso_time.h"
+#include "monitor/monitor.h"
+#include "store/database.h"
+#include "store/settings.h"
+#include "support/test_database.h"
+#include "unit/monitor/fake_telegram_client.h"
+
+namespace tarvix::monitor {
+namespace {
+
+using telegram::ChatKind;
+
+struct MonitorRunFixture : ::testing::Test {
+  test::TestDatabase db;
+  test::FakeTelegramClient client;
+  Config config;
+  asio::thread_pool workers{1};
+  std::ostringstream out;
+  std::unique_ptr<AlertProcessor> processor;
+  std::unique_ptr<RunContext> run_context;
+
+  void SetUp() override {
+    config.notification_mode = "salvos";
+    processor = std::make_unique<AlertProcessor>(ProcessorDependencies{
+        client, config, platform::Os::other, [](auto&, auto&, auto&) {}, workers, out});
+    run_context = std::make_unique<RunContext>(RunContext{client, config, *processor, out});
+    store::set_setting("keyword", "preço");
+  }
+  void TearDown() override { workers.join(); }
+
+  void run(asio::awaitable<void> work) {
+    asio::io_context loop;
+    auto done = asio::co_spawn(loop, std::move(work), asio::use_future);
+    loop.run();
+    done.get();
+  }
+  std::vector<std::string> chat_rows() {
+    return store::read_transaction([](store::Connection& c) {
+      std::vector<std::string> rows;
+      auto q = c.prepare(
+          "SELECT chat_id, name, kind, selected, COALESCE(username, '-') FROM chats "
+          "ORDER BY chat_id");
+      while (q.step()) {
+        rows.push_back(std::to_string(q.int64(0)) + " " + q.text(1) + " " + q.text(2) + " " +
+                       std::to_string(q.int64(3)) + " " + q.text(4));
+      }
+      return rows;
+    });
+  }
+  static telegram::Message at(std::int64_t chat, std::int64_t id, std::int64_t date,
+                              const std::string& text) {
+    telegram::Message m;
+    m.chat_id = chat;
+    m.message_id = id;
+    m.date = date;
+    m.text = text;
+    m.chat_title = "G";
+    return m;
+  }
+};
+
+TEST(AccountLabel, UsernameOrMaskedPhone) {
+  struct Case {
+    std::optional<std::string> username;
+    std::string phone, label;
+  };
+  const Case cases[] = {
+      {"ana", "5511987654321", "@ana"},
+      {std::nullopt, "5511987654321", "+*********4321"},
+      {std::nullopt, "+55 (11) 98765-4321", "+*********4321"},
+      {std::nullopt, "1234", "+1234"},
+      {std::nullopt, "", "+"},
+      {"", "12345", "+*2345"},
+  };
+  for (const auto& c : cases) {
+    telegram::Account account{1, c.username, c.phone, "", ""};
+    EXPECT_EQ(account_label(account), c.label) << c.phone;
+  }
+}
+
+TEST_F(MonitorRunFixture, GroupSyncKeepsSelectionSkipsPrivateChatsAndSelectsTheTargetOnce) {
+  sync_groups({{-1001, "Antigo", ChatKind::group, std::nullopt, false},
+               {-1002, "Canal", ChatKind::channel, "canal", false},
+               {5, "Pessoa", ChatKind::private_chat, std::nullopt, false}},
+              -1002);
+  EXPECT_EQ(chat_rows(), (std::vector<std::string>{"-1002 Canal canal 1 canal",
+                                                   "-1001 Antigo grupo 0 -"}));
+  sync_groups({{-1001, "Renomeado", ChatKind::group, "novo", true}}, -1001);
+  EXPECT_EQ(chat_rows(), (std::vector<std::string>{"-1002 Canal canal 1 canal",
+                                                   "-1001 Renomeado grupo 0 novo"}));
+}
+
+TEST_F(MonitorRunFixture, ListingPrintsEachGroupOnceMainListFirst) {
+  client.dialog_list = {{-1001, "Grupo A", ChatKind::group, std::nullopt, false},
+                        {7, "Pessoa", ChatKind::private_chat, std::nullopt, false},
+                        {-1002, "Canal B", ChatKind::channel, std::nullopt, true},
+                        {-1001, "Grupo A", ChatKind::group, std::nullopt, true}};
+  run(list_groups(*run_context));
+  EXPECT_EQ(out.str(),
+            "\nGrupos, canais e conversas encontrados:\n\n"
+            "-1001\t[grupo]\tGrupo A\n"
+            "-1002\t[canal (arquivado)]\tCanal B\n\n"
+            "Copie o número da conversa desejada para TARGET_CHAT_ID no arquivo .env.\n");
+  EXPECT_TRUE(chat_rows().empty());
+}
+
+TEST_F(MonitorRunFixture, CatchUpFromCheckpointFallbackAndLimit) {
+  store::write_transaction([](store::Connection& c) {
+    c.exec("INSERT INTO chats (chat_id, name, selected) VALUES (-1001, 'A', 1), (-1002, 'B', 1),"
+           " (-1003, 'C', 1), (-1004, 'D', 1)");
+  });
+  const std::int64_t checkpoint = 1765800000;
+  store::set_setting("last_message_scan_at:-1001", "2025-12-15T12:00:00+00:00");
+  store::set_setting("last_message_scan_at:-1002", "não é data");
+  // Newest first: the message exactly at the checkpoint is not processed again.
+  client.histories[-1001] = {at(-1001, 3, checkpoint + 20, "preço novo"),
+                             at(-1001, 2, checkpoint + 10, "preço também"),
+                             at(-1001, 1, checkpoint, "preço já visto")};
+  client.histories[-1002] = {};
+  // -1003 has no history at all (left the group): the others go on.
+  client.histories[-1004] = {};
+  double before = common::epoch_seconds_now();
+  run(catch_up(*run_context));
+
+  auto processed = store::read_transaction([](store::Connection& c) {
+    std::vector<std::int64_t> ids;
+    auto q = c.prepare("SELECT message_id FROM occurrences ORDER BY id");
+    while (q.step()) ids.push_back(q.int64(0));
+    return ids;
+  });
+  EXPECT_EQ(processed, (std::vector<std::int64_t>{2, 3}));  // oldest first
+  EXPECT_EQ(client.history_requests[-1001].limit, 2000);
+  EXPECT_EQ(client.history_requests[-1001].newer_than, checkpoint);
+  // Unreadable checkpoint and no checkpoint at all: the last 12 hours.
+  for (std::int64_t chat : {-1002, -1004}) {
+    ASSERT_TRUE(client.history_requests[chat].newer_than.has_value());
+    EXPECT_NEAR(static_cast<double>(*client.history_requests[chat].newer_than),
+                before - 12 * 3600, 2.0);
+  }
+  for (std::int64_t chat : {-1001, -1002, -1004}) {
+    auto stored = common::parse_iso(store::get_setting(store::keys::last_message_scan_at(chat)));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_NEAR(common::epoch_seconds(*stored), before, 2.0);
+  }
+  EXPECT_EQ(store::get_setting("last_message_scan_at:-1003"), "");
+  EXPECT_NE(out.str().find("Não foi possível ler o histórico do grupo -1003"), std::string::npos);
+}
+
+TEST_F(MonitorRunFixture, FullRunRecordsAccountSyncsAndReportsUntilTheConnectionEnds) {
+  client.dialog_list = {{-1001, "Zeta", ChatKind::group, std::nullopt, false},
+                        {-1002, "Alfa", ChatKind::channel, std::nullopt, false}};
+  store::write_transaction(
+      [](store::Connection& c) { c.exec("INSERT INTO chats (chat_id, name, selected) VALUES "
+                                        "(-1001, 'Zeta', 1), (-1002, 'Alfa', 1)"); });
+  client.histories[-1001] = {};
+  client.histories[-1002] = {};
+  run_context->heartbeat_period = std::chrono::milliseconds(20);
+  asio::io_context loop;
+  auto done = asio::co_spawn(loop, run_authorized(*run_context, false), asio::use_future);
+  asio::steady_timer stop(loop, std::chrono::milliseconds(150));
+  stop.async_wait([&](auto) {
+    EXPECT_NE(store::get_setting("monitor_connection_heartbeat"), "0");
+    // A live message arrives through the subscription.
+    client.events.on_new(at(-1001, 9, 1765800000, "preço ao vivo"));
+    asio::steady_timer* later = new asio::steady_timer(loop, std::chrono::milliseconds(30));
+    later->async_wait([&, later](auto) {
+      client.end_connection();
+      delete later;
+    });
+  });
+  loop.run();
+  done.get();
+  EXPECT_EQ(store::get_setting("telegram_user_id"), "42");
+  EXPECT_EQ(store::get_setting("telegram_username"), "+*********4321");
+  EXPECT_NE(out.str().find("✅ Monitorando 2 grupo(s): Alfa, Zeta.\n"), std::string::npos);
+  EXPECT_EQ(store::get_setting("monitor_connection_heartbeat"), "0");
+  EXPECT_EQ(store::get_setting("monitor_last_error"), "");
+  EXPECT_GE(client.alive_checks, 2);
+  EXPECT_EQ(client.saved.size(), 1u);
+  EXPECT_TRUE(client.closed);
+}
+
+TEST_F(MonitorRunFixture, NotSignedInRecordsTheErrorAndCloses) {
+  client.signed_in = false;
+  run(run_authorized(*run_context, false));
+  EXPECT_EQ(store::get_setting("monitor_last_error"),
+            "Telegram desconectado. Conecte a conta novamente.");
+  EXPECT_TRUE(client.closed);
+}
+
+TEST_F(MonitorRunFixture, NoSelectedChatKeepsTheHeartbeatAtZero) {
+  run_context->heartbeat_period = std::chrono::milliseconds(10);
+  asio::io_context loop;
+  auto done = asio::co_spawn(loop, run_authorized(*run_context, false), asio::use_future);
+  asio::steady_timer stop(loop, std::chrono::milliseconds(80));
+  stop.async_wait([&](auto) { client.end_connection(); });
+  loop.run();
+  done.get();
+  EXPECT_NE(out.str().find("✅ Monitorando 0 grupo(s): .\n"), std::string::npos);
+  EXPECT_GE(client.alive_checks, 2);
+  EXPECT_EQ(store::get_setting("monitor_connection_heartbeat"), "0");
+}
+
+}  // namespace
+}  // namespace tarvix::monitor
