@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "monitor/output.h"
+#include "common/iso_time.h"
 #include "monitor/keywords.h"
 #include "store/chats.h"
 #include "store/settings.h"
@@ -26,7 +27,7 @@ std::string sender_name(const telegram::Message& message) {
 
 // The keyword list: the stored setting when the key exists (even empty), else the configuration.
 std::string keyword_list(const Config& config) {
-  static const std::string kAbsent = std::string("\x01absent", 7);
+  static const std::string kAbsent = std::string("\x01") + "ausente";
   std::string stored = store::get_setting(store::keys::KEYWORD.name, kAbsent);
   return stored == kAbsent ? config.keyword : stored;
 }

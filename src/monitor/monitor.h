@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <memory>
 #include <ostream>
@@ -17,6 +18,8 @@ namespace tarvix::monitor {
 
 // Everything a run depends on, so the whole run can be driven by a scripted client in tests.
 struct RunContext {
+  RunContext(telegram::TelegramClient& c, const Config& cfg, AlertProcessor& p, std::ostream& o)
+      : client(c), config(cfg), processor(p), out(o) {}
   telegram::TelegramClient& client;
   const Config& config;
   AlertProcessor& processor;

@@ -78,7 +78,7 @@ int run_client(const Config& config, bool list_only) {
   auto client = telegram::make_td_telegram_client(loop.get_executor(), settings);
   AlertProcessor processor({*client, config, platform::build_os(), send_bot_alert, workers,
                             std::cout});
-  RunContext run{*client, config, processor, std::cout};
+  RunContext run(*client, config, processor, std::cout);
   auto done = asio::co_spawn(loop, run_authorized(run, list_only), asio::use_future);
   loop.run();
   workers.join();

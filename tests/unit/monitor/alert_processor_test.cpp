@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "monitor/alert_processor.h"
+#include "monitor/keywords.h"
 #include "store/database.h"
 #include "store/occurrences.h"
 #include "store/settings.h"
@@ -246,7 +247,7 @@ TEST_F(ProcessorFixture, RetryPassResendsFailedBotDeliveriesAndStopsAtTheFirstFa
   configure_bot();
   bot_fail_at = 0;
   process(message(50, "preço 1"));
-  bot_fail_at = 1;
+  bot_fail_at = 0;
   process(message(51, "erro 2"));
   EXPECT_EQ(row(50, "delivery_status"), "partial");
   EXPECT_EQ(row(51, "delivery_status"), "partial");

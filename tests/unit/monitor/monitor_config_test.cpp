@@ -19,8 +19,8 @@ TEST(LoadConfig, SourcesPrecedenceAndOrderlyStopMessages) {
     std::string stored_id, stored_hash;
     Env env;
     std::string error;  // empty: accepted
-    std::string mode;
-    std::int64_t api_id;
+    std::string mode = "";
+    std::int64_t api_id = 0;
   };
   const Case cases[] = {
       {"", "", {}, "Faltam configurações no arquivo .env: TELEGRAM_API_ID, TELEGRAM_API_HASH"},

@@ -32,7 +32,7 @@ struct MonitorRunFixture : ::testing::Test {
     config.notification_mode = "salvos";
     processor = std::make_unique<AlertProcessor>(ProcessorDependencies{
         client, config, platform::Os::other, [](auto&, auto&, auto&) {}, workers, out});
-    run_context = std::make_unique<RunContext>(RunContext{client, config, *processor, out});
+    run_context = std::make_unique<RunContext>(client, config, *processor, out);
     store::set_setting("keyword", "preço");
   }
   void TearDown() override { workers.join(); }
@@ -166,17 +166,27 @@ TEST_F(MonitorRunFixture, FullRunRecordsAccountSyncsAndReportsUntilTheConnection
   run_context->heartbeat_period = std::chrono::milliseconds(20);
   asio::io_context loop;
   auto done = asio::co_spawn(loop, run_authorized(*run_context, false), asio::use_future);
-  asio::steady_timer stop(loop, std::chrono::milliseconds(150));
-  stop.async_wait([&](auto) {
-    EXPECT_NE(store::get_setting("monitor_connection_heartbeat"), "0");
-    // A live message arrives through the subscription.
-    client.events.on_new(at(-1001, 9, 1765800000, "preço ao vivo"));
-    asio::steady_timer* later = new asio::steady_timer(loop, std::chrono::milliseconds(30));
-    later->async_wait([&, later](auto) {
-      client.end_connection();
-      delete later;
+  // Once the heartbeat is live, a message arrives; once it is delivered, the connection ends.
+  asio::steady_timer poll(loop);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool injected = false;
+  std::function<void()> step = [&] {
+    poll.expires_after(std::chrono::milliseconds(10));
+    poll.async_wait([&](auto) {
+      bool late = std::chrono::steady_clock::now() > deadline;
+      if (!injected && (store::get_setting("monitor_connection_heartbeat") != "0" || late)) {
+        EXPECT_NE(store::get_setting("monitor_connection_heartbeat"), "0");
+        client.events.on_new(at(-1001, 9, 1765800000, "preço ao vivo"));
+        injected = true;
+      }
+      if ((injected && client.saved.size() == 1 && client.alive_checks >= 2) || late) {
+        client.end_connection();
+      } else {
+        step();
+      }
     });
-  });
+  };
+  step();
   loop.run();
   done.get();
   EXPECT_EQ(store::get_setting("telegram_user_id"), "42");
@@ -201,8 +211,20 @@ TEST_F(MonitorRunFixture, NoSelectedChatKeepsTheHeartbeatAtZero) {
   run_context->heartbeat_period = std::chrono::milliseconds(10);
   asio::io_context loop;
   auto done = asio::co_spawn(loop, run_authorized(*run_context, false), asio::use_future);
-  asio::steady_timer stop(loop, std::chrono::milliseconds(80));
-  stop.async_wait([&](auto) { client.end_connection(); });
+  // Ends the connection once the heartbeat has beaten twice (or after 10 s).
+  asio::steady_timer poll(loop);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::function<void()> wait_for_beats = [&] {
+    poll.expires_after(std::chrono::milliseconds(10));
+    poll.async_wait([&](auto) {
+      if (client.alive_checks >= 2 || std::chrono::steady_clock::now() > deadline) {
+        client.end_connection();
+      } else {
+        wait_for_beats();
+      }
+    });
+  };
+  wait_for_beats();
   loop.run();
   done.get();
   EXPECT_NE(out.str().find("✅ Monitorando 0 grupo(s): .\n"), std::string::npos);
