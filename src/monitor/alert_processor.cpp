@@ -46,6 +46,20 @@ std::string failed(const std::string& kind) { return "failed: " + kind; }
 
 }  // namespace
 
+asio::awaitable<void> AlertProcessor::wait_for_delivery_in_flight(std::int64_t chat_id,
+                                                                  std::int64_t message_id) {
+  for (;;) {
+    auto found = in_flight_.find({chat_id, message_id});
+    if (found == in_flight_.end()) co_return;
+    auto done = found->second;
+    try {
+      co_await done->async_wait(asio::use_awaitable);
+    } catch (const asio::system_error&) {
+      // Cancelled: that delivery finished.
+    }
+  }
+}
+
 void AlertProcessor::line(const std::string& text) {
   write_line(deps_.out, text);
 }
@@ -131,12 +145,26 @@ asio::awaitable<void> AlertProcessor::process_message(telegram::Message message)
   occurrence.message_date = common::iso_utc_seconds(send_time(message.date));
   occurrence.delay_seconds = delay;
   store::save_occurrence(occurrence);
+  co_await wait_for_delivery_in_flight(message.chat_id, message.message_id);
   if (store::occurrence_delivery_status(message.chat_id, message.message_id) == "delivered") {
     set_checkpoint(message.chat_id, message.date);
     co_return;
   }
 
-  auto details = co_await deliver(alert);
+  const auto key = std::make_pair(message.chat_id, message.message_id);
+  auto done = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                   asio::steady_timer::time_point::max());
+  in_flight_[key] = done;
+  store::DeliveryDetails details;
+  try {
+    details = co_await deliver(alert);
+  } catch (...) {
+    in_flight_.erase(key);
+    done->cancel();
+    throw;
+  }
+  in_flight_.erase(key);
+  done->cancel();
   std::string status = delivery_state(details);
   store::update_delivery(message.chat_id, message.message_id, status, details);
   store::set_setting(store::keys::MONITOR_NOTIFICATION_ERROR,

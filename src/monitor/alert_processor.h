@@ -6,7 +6,11 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <utility>
 #include <ostream>
 #include <string>
 
@@ -60,8 +64,14 @@ class AlertProcessor {
   void set_checkpoint(std::int64_t chat_id, std::int64_t date);
   void line(const std::string& text);
 
+  // Waits while another processing of the same message is delivering it, so one message that
+  // arrives both live and through the catch-up is not sent twice.
+  asio::awaitable<void> wait_for_delivery_in_flight(std::int64_t chat_id, std::int64_t message_id);
+
   ProcessorDependencies deps_;
   bool retries_stopped_ = false;
+  // Deliveries under way on this event loop, each with a timer cancelled when it finishes.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<asio::steady_timer>> in_flight_;
 };
 
 }  // namespace tarvix::monitor

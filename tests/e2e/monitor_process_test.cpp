@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "store/database.h"
+#include "store/schema.h"
 #include "support/env_guard.h"
 #include "support/process_helpers.h"
 #include "support/temp_dir.h"
@@ -153,9 +154,13 @@ struct MonitorProcessFixture : ::testing::Test {
       }
     });
   }
+  // Live: the catch-up is over once the heartbeat beats (a chat is selected).
   bool wait_until_live() {
     return eventually("SELECT value FROM settings WHERE key = 'telegram_username'",
-                      "+*********4321\n");
+                      "+*********4321\n") &&
+           eventually("SELECT value != '0' FROM settings "
+                      "WHERE key = 'monitor_connection_heartbeat'",
+                      "1\n");
   }
 };
 
@@ -221,7 +226,9 @@ TEST_F(MonitorProcessFixture, FailedBotSendIsRetriedOnceTheBotIsBack) {
   EXPECT_TRUE(eventually("SELECT value FROM settings WHERE key = 'monitor_notification_error'",
                          "Falha no envio de alerta\n"));
   bot.set_down(false);
-  // The retry pass comes every 20 s.
+  // The retry pass comes every 20 s, the first one 20 s after the start.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(query("SELECT delivery_status FROM occurrences"), "partial\n");
   EXPECT_TRUE(eventually("SELECT delivery_status FROM occurrences", "delivered\n",
                          std::chrono::seconds(60)));
   EXPECT_EQ(bot.texts().size(), 1u);

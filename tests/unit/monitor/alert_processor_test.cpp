@@ -326,6 +326,20 @@ TEST_F(ProcessorFixture, SenderNameFallsBackToTitleThenUnknown) {
   EXPECT_EQ(row(81, "author"), "Desconhecido");
 }
 
+TEST_F(ProcessorFixture, SameMessageArrivingTwiceAtOnceIsSentOnce) {
+  configure_bot();
+  auto first = message(90, "preço duplo");
+  asio::io_context loop;
+  auto a = asio::co_spawn(loop, processor->process_message(first), asio::use_future);
+  auto b = asio::co_spawn(loop, processor->process_message(first), asio::use_future);
+  loop.run();
+  a.get();
+  b.get();
+  EXPECT_EQ(bot_calls.size(), 1u);
+  EXPECT_EQ(client.saved.size(), 1u);
+  EXPECT_EQ(row(90, "delivery_status"), "delivered");
+}
+
 TEST(DeliveryState, FromDetails) {
   EXPECT_EQ(delivery_state({}), "failed");
   EXPECT_EQ(delivery_state({{"bot", "delivered"}}), "delivered");
