@@ -272,19 +272,34 @@ class TdClient::State {
 
 class TdRuntime {
  public:
-  // The runtime of that library, loaded on first use. Loaded libraries stay for the life of the
-  // process: TDLib offers no way to unload safely.
+  // The runtime of that library, loaded on first use. Runtimes are keyed by the loaded library
+  // itself (dlopen gives one handle per file however its path is spelled), so one queue never
+  // gets two readers. Loaded libraries stay for the life of the process: TDLib offers no way to
+  // unload safely.
   static TdRuntime& of(const std::filesystem::path& library) {
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      throw TdLibraryError("Não foi possível carregar a biblioteca do Telegram (" +
+                           library.string() + "): " + (why ? why : "erro desconhecido"));
+    }
     std::lock_guard lock(registry_mutex());
-    auto& runtime = registry()[library.string()];
-    if (!runtime) runtime.reset(new TdRuntime(library));
+    auto& runtime = registry()[handle];
+    if (runtime) {
+      ::dlclose(handle);  // drops the extra reference; the runtime keeps its own
+    } else {
+      runtime.reset(new TdRuntime(handle));
+    }
     return *runtime;
   }
 
   // The runtime of that library when it is loaded.
   static TdRuntime* loaded(const std::filesystem::path& library) {
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (handle == nullptr) return nullptr;
+    ::dlclose(handle);
     std::lock_guard lock(registry_mutex());
-    auto it = registry().find(library.string());
+    auto it = registry().find(handle);
     return it == registry().end() ? nullptr : it->second.get();
   }
 
@@ -342,18 +357,12 @@ class TdRuntime {
     static std::mutex mutex;
     return mutex;
   }
-  static std::map<std::string, std::unique_ptr<TdRuntime>>& registry() {
-    static std::map<std::string, std::unique_ptr<TdRuntime>> runtimes;
+  static std::map<void*, std::unique_ptr<TdRuntime>>& registry() {
+    static std::map<void*, std::unique_ptr<TdRuntime>> runtimes;
     return runtimes;
   }
 
-  explicit TdRuntime(const std::filesystem::path& library) {
-    handle_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-      const char* why = ::dlerror();
-      throw TdLibraryError("Não foi possível carregar a biblioteca do Telegram (" +
-                           library.string() + "): " + (why ? why : "erro desconhecido"));
-    }
+  explicit TdRuntime(void* handle) : handle_(handle) {
     create_client_id_ = symbol<td_create_client_id_fn>("td_create_client_id");
     send_ = symbol<td_send_fn>("td_send");
     receive_ = symbol<td_receive_fn>("td_receive");

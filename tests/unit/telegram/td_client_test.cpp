@@ -54,8 +54,11 @@ TEST(TdClientRuntime, AnswersReachTheirOwnRequestsFromManyThreads) {
   test::EnvGuard env;
   env.unset("TARVIX_FAKE_TD_SCENARIO");
   {
+    // The same file under another spelling is the same library with the same single reader.
+    auto respelled =
+        test_support::kFakeLibrary.parent_path() / "." / test_support::kFakeLibrary.filename();
     TdClient first({}, test_support::kFakeLibrary);
-    TdClient second({}, test_support::kFakeLibrary);
+    TdClient second({}, respelled);
     EXPECT_EQ(td_open_clients(test_support::kFakeLibrary), 2u);
     std::vector<std::future<void>> workers;
     for (int worker = 0; worker < 4; ++worker) {
