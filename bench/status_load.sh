@@ -55,6 +55,8 @@ EOF
 
 sleep 2
 rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$dashboard_pid/status")
+anon_kb=$(awk '/^RssAnon:/ {print $2}' "/proc/$dashboard_pid/status")
+pss_kb=$(awk '/^Pss:/ {print $2}' "/proc/$dashboard_pid/smaps_rollup")
 threads=$(ls "/proc/$dashboard_pid/task" | wc -l)
 
 # One request thread held for 10 s by a slow upload.
@@ -64,11 +66,11 @@ head -c 12288 /dev/zero |
 holder_pid=$!
 sleep 0.3
 
-# Two connections, each pausing 4 ms between requests: about 500 requests/s in all.
+# Four connections, each pausing 7 ms between requests: about 500 requests/s in all.
 cat > "$work/pace.lua" <<'EOF'
-function delay() return 4 end
+function delay() return 7 end
 EOF
-wrk_out=$(wrk -t2 -c2 -d10s --latency -s "$work/pace.lua" "http://127.0.0.1:$port/status")
+wrk_out=$(wrk -t2 -c4 -d10s --latency -s "$work/pace.lua" "http://127.0.0.1:$port/status")
 holder_alive=no
 kill -0 "$holder_pid" 2>/dev/null && holder_alive=yes
 
@@ -77,7 +79,8 @@ rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$wrk_out")
 errors=$(grep -E "Non-2xx|Socket errors" <<<"$wrk_out" || true)
 
 echo "start to first /status:   ${startup_ms} ms"
-echo "idle RSS:                 $((rss_kb / 1024)).$(((rss_kb % 1024) * 10 / 1024)) MB (${rss_kb} kB, ${threads} threads; target <= 20 MB)"
+mb() { echo "$(($1 / 1024)).$((($1 % 1024) * 10 / 1024)) MB"; }
+echo "idle RSS:                 $(mb "$rss_kb") (target <= 20 MB; private anonymous $(mb "$anon_kb"), PSS $(mb "$pss_kb"), ${threads} threads)"
 echo "/status load:             ${rate} requests/s for 10 s, one request held throughout (still held at the end: ${holder_alive})"
 echo "/status latency p50:      $(percentile 50%)"
 echo "/status latency p99:      $(percentile 99%) (target <= 2 ms)"

@@ -128,6 +128,9 @@ struct Server::Impl {
     http.new_task_queue = [] { return new httplib::ThreadPool(REQUEST_THREADS); };
     http.set_payload_max_length(MAX_REQUEST_BYTES);
     http.set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
+    // Headers and body leave in separate writes; without this the body waits for the client's
+    // delayed acknowledgement (tens of milliseconds per answer).
+    http.set_tcp_nodelay(true);
 
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       Request request = request_head(req);
