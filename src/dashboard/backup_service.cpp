@@ -30,7 +30,8 @@ constexpr const char* NO_ACCOUNT = "Confirme a conta do Telegram antes de usar o
 constexpr const char* DAMAGED_FILE = "Arquivo de backup inválido ou danificado.";
 constexpr const char* WRONG_VERSION = "Esta versão de backup não é compatível.";
 constexpr const char* OTHER_ACCOUNT = "Este backup pertence a outra conta do Telegram.";
-constexpr const char* BAD_SIGNATURE = "A assinatura do backup é inválida; nenhum dado foi alterado.";
+constexpr const char* BAD_SIGNATURE =
+    "A assinatura do backup é inválida; nenhum dado foi alterado.";
 constexpr const char* BAD_CONTENT = "O conteúdo do backup é inválido.";
 
 // A backup the program writes is three levels deep; far deeper documents are refused as damaged
@@ -46,13 +47,27 @@ void append_canonical_text(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escape[8];
@@ -74,7 +89,8 @@ void append_canonical(std::string& out, const Json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
       std::vector<std::pair<const std::string*, const Json*>> members;
-      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      for (auto it = value.begin(); it != value.end(); ++it)
+        members.emplace_back(&it.key(), &it.value());
       std::sort(members.begin(), members.end(),
                 [](const auto& a, const auto& b) { return *a.first < *b.first; });
       out += '{';

@@ -18,7 +18,7 @@ namespace tarvix::dashboard {
 inline constexpr int BACKUP_VERSION = 1;
 // The setting keys a backup carries and a restore may write; no other setting is ever touched.
 inline constexpr std::array<std::string_view, 3> RESTORABLE_SETTINGS = {"bot_token", "bot_chat_id",
-                                                                         "keyword"};
+                                                                        "keyword"};
 
 // A backup that cannot be made or restored; the message is the finished sentence for the user.
 class BackupError : public std::invalid_argument {

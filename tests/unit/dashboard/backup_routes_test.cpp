@@ -67,13 +67,16 @@ TEST_F(BackupRoutes, UploadAnswersEachOutcomeOnTheBackupView) {
   };
   const std::vector<Case> cases = {
       {"no file field", std::nullopt, "Escolha um arquivo de backup."},
-      {"file without a name", UploadedFile{"", "application/json", valid}, "Escolha um arquivo de backup."},
-      {"valid", UploadedFile{"b.json", "application/json", valid}, "Backup restaurado com segurança."},
+      {"file without a name", UploadedFile{"", "application/json", valid},
+       "Escolha um arquivo de backup."},
+      {"valid", UploadedFile{"b.json", "application/json", valid},
+       "Backup restaurado com segurança."},
       {"exactly 2,000,000 bytes", UploadedFile{"b.json", "application/json", at_limit},
        "Backup restaurado com segurança."},
       {"2,000,001 bytes", UploadedFile{"b.json", "application/json", at_limit + " "},
        "O arquivo ultrapassa o limite de 2 MB."},
-      {"damaged", UploadedFile{"b.json", "application/json", "{"}, "Arquivo de backup inválido ou danificado."},
+      {"damaged", UploadedFile{"b.json", "application/json", "{"},
+       "Arquivo de backup inválido ou danificado."},
   };
   for (const auto& c : cases) {
     store::set_setting("keyword", "outra");

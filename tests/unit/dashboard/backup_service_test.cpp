@@ -89,8 +89,9 @@ class Backup : public ::testing::Test {
     store::set_setting(db, "bot_chat_id", "555");
     store::set_setting(db, "keyword", KEYWORDS);
     store::set_setting(db, "monitor_enabled", "1");
-    db.execute("INSERT INTO chats (chat_id, name, selected) VALUES (-1001000000001, 'Ofertas', 1), "
-               "(-1001000000002, 'Vagas', 1), (-42, 'Família', 0), (777, 'Bia', 0)");
+    db.execute(
+        "INSERT INTO chats (chat_id, name, selected) VALUES (-1001000000001, 'Ofertas', 1), "
+        "(-1001000000002, 'Vagas', 1), (-42, 'Família', 0), (777, 'Bia', 0)");
   }
 
   // Moves the database away from the seeded state, so that a restore shows in every table.
@@ -100,7 +101,9 @@ class Backup : public ::testing::Test {
     store::set_setting(db, "keyword", "outra");
     db.execute("UPDATE chats SET selected = 1 - selected");
   }
-  static void change_everything() { store::write_transaction([](store::Connection& db) { change_everything(db); }); }
+  static void change_everything() {
+    store::write_transaction([](store::Connection& db) { change_everything(db); });
+  }
 
   static void reseed() {
     store::write_transaction([](store::Connection& db) {
@@ -126,11 +129,14 @@ TEST_F(Backup, FileFormAndRoundTripOnTheSameAccount) {
   const std::string created_at = found[1];
   ASSERT_TRUE(std::regex_search(file, found, std::regex(R"re("signature": "([0-9a-f]{64})")re")));
   const std::string signature = found[1];
-  EXPECT_EQ(file,
+  std::string shown = file;
+  shown.replace(shown.find(created_at), created_at.size(), "<created_at>");
+  shown.replace(shown.find(signature), signature.size(), "<signature>");
+  EXPECT_EQ(shown,
             "{\n"
             "  \"payload\": {\n"
             "    \"version\": 1,\n"
-            "    \"created_at\": \"" + created_at + "\",\n"
+            "    \"created_at\": \"<created_at>\",\n"
             "    \"telegram_user_id\": \"123456789\",\n"
             "    \"telegram_username\": \"Ana Souza\",\n"
             "    \"settings\": {\n"
@@ -143,7 +149,7 @@ TEST_F(Backup, FileFormAndRoundTripOnTheSameAccount) {
             "      -1001000000001\n"
             "    ]\n"
             "  },\n"
-            "  \"signature\": \"" + signature + "\"\n"
+            "  \"signature\": \"<signature>\"\n"
             "}");
   EXPECT_EQ(signature, backup_signature(json::parse(file)["payload"], ACCOUNT));
 
@@ -232,54 +238,83 @@ TEST_F(Backup, RefusalsNameTheFirstFailedTestAndChangeNothing) {
       {"byte order mark", "\xEF\xBB\xBF" + valid.dump(2, ' ', false), DAMAGED},
       {"no signature", edited([](ordered_json& d) { d.erase("signature"); }), DAMAGED},
       {"no payload", edited([](ordered_json& d) { d.erase("payload"); }), DAMAGED},
-      {"payload a list", edited([](ordered_json& d) { d["payload"] = ordered_json::array(); }), DAMAGED},
+      {"payload a list", edited([](ordered_json& d) { d["payload"] = ordered_json::array(); }),
+       DAMAGED},
       {"bytes not UTF-8",
-       raw_value(edited([](ordered_json& d) { d["payload"]["telegram_username"] = "MARK"; }), "\"\xC3\x28\""), DAMAGED},
+       raw_value(edited([](ordered_json& d) { d["payload"]["telegram_username"] = "MARK"; }),
+                 "\"\xC3\x28\""),
+       DAMAGED},
       {"unpaired surrogate escape",
-       raw_value(resigned([](ordered_json& p) { p["settings"]["keyword"] = "MARK"; }), "\"caf\\ud83d\""), DAMAGED},
-      {"number with a fraction", raw_value(resigned([](ordered_json& p) { p["version"] = "MARK"; }), "1.0"), DAMAGED},
-      {"number with an exponent", raw_value(edited([](ordered_json& d) { d["extra"] = "MARK"; }), "1e2"), DAMAGED},
+       raw_value(resigned([](ordered_json& p) { p["settings"]["keyword"] = "MARK"; }),
+                 "\"caf\\ud83d\""),
+       DAMAGED},
+      {"number with a fraction",
+       raw_value(resigned([](ordered_json& p) { p["version"] = "MARK"; }), "1.0"), DAMAGED},
+      {"number with an exponent",
+       raw_value(edited([](ordered_json& d) { d["extra"] = "MARK"; }), "1e2"), DAMAGED},
       {"nested far too deep",
        raw_value(edited([](ordered_json& d) { d["payload"]["deep"] = "MARK"; }),
                  std::string(5000, '[') + std::string(5000, ']')),
        DAMAGED},
       {"version 2 of another account",
-       resigned([](ordered_json& p) { p["version"] = 2; p["telegram_user_id"] = "987"; }, "987"), WRONG_VERSION},
+       resigned(
+           [](ordered_json& p) {
+             p["version"] = 2;
+             p["telegram_user_id"] = "987";
+           },
+           "987"),
+       WRONG_VERSION},
       {"version as text", resigned([](ordered_json& p) { p["version"] = "1"; }), WRONG_VERSION},
       {"version true", resigned([](ordered_json& p) { p["version"] = true; }), WRONG_VERSION},
       {"no version", resigned([](ordered_json& p) { p.erase("version"); }), WRONG_VERSION},
       {"another account signed for it",
-       resigned([](ordered_json& p) { p["telegram_user_id"] = "987654321"; }, "987654321"), OTHER_ACCOUNT},
+       resigned([](ordered_json& p) { p["telegram_user_id"] = "987654321"; }, "987654321"),
+       OTHER_ACCOUNT},
       {"no account", resigned([](ordered_json& p) { p.erase("telegram_user_id"); }), OTHER_ACCOUNT},
-      {"account as a list", resigned([](ordered_json& p) { p["telegram_user_id"] = {123456789}; }), OTHER_ACCOUNT},
-      {"keyword changed", edited([](ordered_json& d) { d["payload"]["settings"]["keyword"] = "pix"; }), BAD_SIGNATURE},
-      {"chat id changed", edited([](ordered_json& d) { d["payload"]["selected_chats"][0] = -42; }), BAD_SIGNATURE},
-      {"created_at changed",
-       edited([](ordered_json& d) { d["payload"]["created_at"] = "2020-01-01T00:00:00+00:00"; }), BAD_SIGNATURE},
-      {"chats reordered",
-       edited([](ordered_json& d) { std::swap(d["payload"]["selected_chats"][0], d["payload"]["selected_chats"][1]); }),
+      {"account as a list", resigned([](ordered_json& p) { p["telegram_user_id"] = {123456789}; }),
+       OTHER_ACCOUNT},
+      {"keyword changed",
+       edited([](ordered_json& d) { d["payload"]["settings"]["keyword"] = "pix"; }), BAD_SIGNATURE},
+      {"chat id changed", edited([](ordered_json& d) { d["payload"]["selected_chats"][0] = -42; }),
        BAD_SIGNATURE},
-      {"username changed", edited([](ordered_json& d) { d["payload"]["telegram_username"] = "Bia"; }), BAD_SIGNATURE},
-      {"upper-case signature",
-       edited([](ordered_json& d) {
+      {"created_at changed",
+       edited([](ordered_json& d) { d["payload"]["created_at"] = "2020-01-01T00:00:00+00:00"; }),
+       BAD_SIGNATURE},
+      {"chats reordered", edited([](ordered_json& d) {
+         std::swap(d["payload"]["selected_chats"][0], d["payload"]["selected_chats"][1]);
+       }),
+       BAD_SIGNATURE},
+      {"username changed",
+       edited([](ordered_json& d) { d["payload"]["telegram_username"] = "Bia"; }), BAD_SIGNATURE},
+      {"upper-case signature", edited([](ordered_json& d) {
          std::string s = d["signature"];
          for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          d["signature"] = s;
        }),
        BAD_SIGNATURE},
-      {"signature one digit short",
-       edited([](ordered_json& d) { d["signature"] = d["signature"].get<std::string>().substr(1); }), BAD_SIGNATURE},
+      {"signature one digit short", edited([](ordered_json& d) {
+         d["signature"] = d["signature"].get<std::string>().substr(1);
+       }),
+       BAD_SIGNATURE},
       {"signature not text", edited([](ordered_json& d) { d["signature"] = 0; }), BAD_SIGNATURE},
-      {"settings a list", resigned([](ordered_json& p) { p["settings"] = {"keyword"}; }), BAD_CONTENT},
+      {"settings a list", resigned([](ordered_json& p) { p["settings"] = {"keyword"}; }),
+       BAD_CONTENT},
       {"settings null", resigned([](ordered_json& p) { p["settings"] = nullptr; }), BAD_CONTENT},
-      {"selection an object", resigned([](ordered_json& p) { p["selected_chats"] = ordered_json::object(); }), BAD_CONTENT},
-      {"chat id a word", resigned([](ordered_json& p) { p["selected_chats"].push_back("abc"); }), BAD_CONTENT},
-      {"chat id with blanks", resigned([](ordered_json& p) { p["selected_chats"].push_back(" 777"); }), BAD_CONTENT},
-      {"chat id true", resigned([](ordered_json& p) { p["selected_chats"].push_back(true); }), BAD_CONTENT},
+      {"selection an object",
+       resigned([](ordered_json& p) { p["selected_chats"] = ordered_json::object(); }),
+       BAD_CONTENT},
+      {"chat id a word", resigned([](ordered_json& p) { p["selected_chats"].push_back("abc"); }),
+       BAD_CONTENT},
+      {"chat id with blanks",
+       resigned([](ordered_json& p) { p["selected_chats"].push_back(" 777"); }), BAD_CONTENT},
+      {"chat id true", resigned([](ordered_json& p) { p["selected_chats"].push_back(true); }),
+       BAD_CONTENT},
       {"chat id beyond 64 bits",
-       resigned([](ordered_json& p) { p["selected_chats"].push_back(9223372036854775808ULL); }), BAD_CONTENT},
+       resigned([](ordered_json& p) { p["selected_chats"].push_back(9223372036854775808ULL); }),
+       BAD_CONTENT},
       {"chat id text beyond 64 bits",
-       resigned([](ordered_json& p) { p["selected_chats"].push_back("-9223372036854775809"); }), BAD_CONTENT},
+       resigned([](ordered_json& p) { p["selected_chats"].push_back("-9223372036854775809"); }),
+       BAD_CONTENT},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(restore_outcome(c.file), c.message) << c.name;
@@ -298,7 +333,8 @@ ordered_json reversed_members(const ordered_json& value) {
   std::vector<std::string> names;
   for (auto it = value.begin(); it != value.end(); ++it) names.push_back(it.key());
   ordered_json copy = ordered_json::object();
-  for (auto name = names.rbegin(); name != names.rend(); ++name) copy[*name] = reversed_members(value[*name]);
+  for (auto name = names.rbegin(); name != names.rend(); ++name)
+    copy[*name] = reversed_members(value[*name]);
   return copy;
 }
 
@@ -324,8 +360,11 @@ TEST_F(Backup, LayoutAndMemberOrderDoNotMatter) {
 TEST_F(Backup, OnlyRestorableTextSettingsAndKnownChatsAreWritten) {
   ordered_json payload = ordered_json::parse(create_backup())["payload"];
   payload["telegram_user_id"] = 123456789;  // a number counts as its digits
-  payload["settings"] = {{"keyword", "frete grátis"}, {"bot_token", 5}, {"bot_chat_id", nullptr},
-                         {"monitor_enabled", "0"}, {"telegram_user_id", "1"}};
+  payload["settings"] = {{"keyword", "frete grátis"},
+                         {"bot_token", 5},
+                         {"bot_chat_id", nullptr},
+                         {"monitor_enabled", "0"},
+                         {"telegram_user_id", "1"}};
   payload["selected_chats"] = {"-42", "+777", 31337};
   restore_backup(signed_file(payload));
 
@@ -348,7 +387,8 @@ TEST_F(Backup, BotSettingsFollowWhatTheBackupCarries) {
   execute("DELETE FROM settings WHERE key IN ('bot_token', 'bot_chat_id', 'keyword')");
   execute("UPDATE chats SET selected = 0");
   const std::string before_any_bot = create_backup();
-  EXPECT_NE(before_any_bot.find("\"settings\": {},\n    \"selected_chats\": []\n"), std::string::npos)
+  EXPECT_NE(before_any_bot.find("\"settings\": {},\n    \"selected_chats\": []\n"),
+            std::string::npos)
       << before_any_bot;
   reseed();
   restore_backup(before_any_bot);
@@ -385,7 +425,8 @@ TEST_F(Backup, StoredBytesThatAreNotUtf8AreCarriedAsReplacementCharacters) {
 }
 
 // The members and elements of a document, as JSON pointers, the root excepted.
-void collect_pointers(const ordered_json& value, const std::string& at, std::vector<std::string>& out) {
+void collect_pointers(const ordered_json& value, const std::string& at,
+                      std::vector<std::string>& out) {
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       std::string name = it.key();
@@ -406,21 +447,30 @@ void collect_pointers(const ordered_json& value, const std::string& at, std::vec
 
 class Mutator {
  public:
-  explicit Mutator(std::string file) : file_(std::move(file)), document_(ordered_json::parse(file_)) {}
+  explicit Mutator(std::string file)
+      : file_(std::move(file)), document_(ordered_json::parse(file_)) {}
 
   std::string next() {
     switch (pick(6)) {
-      case 0: return flip_byte();
-      case 1: return erase_bytes();
-      case 2: return file_.substr(0, pick(file_.size()));
-      case 3: return insert_byte();
-      case 4: return structural(/*remove=*/true);
-      default: return structural(/*remove=*/false);
+      case 0:
+        return flip_byte();
+      case 1:
+        return erase_bytes();
+      case 2:
+        return file_.substr(0, pick(file_.size()));
+      case 3:
+        return insert_byte();
+      case 4:
+        return structural(/*remove=*/true);
+      default:
+        return structural(/*remove=*/false);
     }
   }
 
  private:
-  std::size_t pick(std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random_); }
+  std::size_t pick(std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random_);
+  }
 
   std::string flip_byte() {
     std::string file = file_;
@@ -439,9 +489,21 @@ class Mutator {
   // Removes or retypes one member or element; half of the time the payload is signed again, so
   // that the later tests are reached too.
   std::string structural(bool remove) {
-    static const std::vector<ordered_json> replacements = {
-        nullptr, true, 0, -1, 1, 2, "", "x", "-42", "123456789", ordered_json::array(),
-        ordered_json::object(), ordered_json::array({"a", 1}), 9223372036854775807LL, 18446744073709551615ULL};
+    static const std::vector<ordered_json> replacements = {nullptr,
+                                                           true,
+                                                           0,
+                                                           -1,
+                                                           1,
+                                                           2,
+                                                           "",
+                                                           "x",
+                                                           "-42",
+                                                           "123456789",
+                                                           ordered_json::array(),
+                                                           ordered_json::object(),
+                                                           ordered_json::array({"a", 1}),
+                                                           9223372036854775807LL,
+                                                           18446744073709551615ULL};
     ordered_json document = document_;
     std::vector<std::string> pointers;
     collect_pointers(document, "", pointers);
@@ -467,7 +529,8 @@ class Mutator {
 };
 
 TEST_F(Backup, MutatedFilesAreEitherRestoredOrRefusedWithoutAnyChange) {
-  const std::set<std::string> messages = {DAMAGED, WRONG_VERSION, OTHER_ACCOUNT, BAD_SIGNATURE, BAD_CONTENT};
+  const std::set<std::string> messages = {DAMAGED, WRONG_VERSION, OTHER_ACCOUNT, BAD_SIGNATURE,
+                                          BAD_CONTENT};
   Mutator mutator(create_backup());
   change_everything();
   const std::string before = snapshot();
