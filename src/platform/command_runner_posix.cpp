@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/command_runner.h"
 #include "platform/process.h"
@@ -73,7 +75,10 @@ bool SystemCommandRunner::start_detached(const std::vector<std::string>& argv) {
   options.new_session = true;
   options.discard_output = true;
   try {
-    spawn(argv, options);  // not waited for: the child outlives this process
+    // The child may outlive this process; while this process lives, a waiting thread reaps it so
+    // it never lingers as a zombie.
+    auto child = std::make_shared<ChildProcess>(spawn(argv, options));
+    std::thread([child] { child->wait(); }).detach();
     return true;
   } catch (const std::exception&) {
     return false;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/command_runner.h"
 #include "platform/file_lock.h"
@@ -56,6 +57,36 @@ TEST(CommandRunner, CollectsOutputStatusAndTimesOut) {
   EXPECT_EQ(runner.run({"echo", "$HOME; rm -rf /"}).output, "$HOME; rm -rf /\n");
   EXPECT_EQ(runner.run({"sleep", "5"}, std::chrono::milliseconds(100)).exit_code, -1);
   EXPECT_EQ(runner.run({"/nonexistent/tool"}).exit_code, -1);
+}
+
+// Children of this process that ended but were not reaped.
+int zombie_children() {
+  int zombies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == current_pid() && state == 'Z') ++zombies;
+  }
+  return zombies;
+}
+
+TEST(CommandRunner, DetachedStartLeavesNoZombie) {
+  SystemCommandRunner runner;
+  EXPECT_TRUE(runner.start_detached({"true"}));
+  EXPECT_FALSE(runner.start_detached({"/nonexistent/tool"}));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (zombie_children() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(zombie_children(), 0);
 }
 
 TEST(FileLock, SecondHolderIsRefusedUntilTheFirstGoes) {
