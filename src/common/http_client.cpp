@@ -79,9 +79,39 @@ struct SlistFree {
 // remembered here and rethrown once perform returns.
 struct Transfer {
   const HttpRequest* request;
+  CURL* handle;
   HttpResponse response;
   std::string pending;  // sink data not yet handed on
   std::exception_ptr sink_error;
+
+  // The idle clock starts once the connection is ready and restarts with every byte.
+  using SteadyClock = std::chrono::steady_clock;
+  bool connected = false;
+  SteadyClock::time_point last_activity{};
+  curl_off_t last_received = 0;
+  curl_off_t last_sent = 0;
+  bool idle_expired = false;
+
+  // False when the idle limit ran out.
+  bool still_active(curl_off_t received, curl_off_t sent) {
+    const auto now = SteadyClock::now();
+    if (!connected) {
+      curl_off_t ready_at = 0;
+      curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &ready_at);
+      if (ready_at <= 0 && received == 0 && sent == 0) return true;
+      connected = true;
+      last_activity = now;
+    }
+    if (received != last_received || sent != last_sent) {
+      last_received = received;
+      last_sent = sent;
+      last_activity = now;
+    } else if (now - last_activity >= request->idle_timeout) {
+      idle_expired = true;
+      return false;
+    }
+    return true;
+  }
 
   void deliver(const char* data, std::size_t size) {
     if (!request->sink) {
@@ -115,6 +145,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  return static_cast<Transfer*>(user)->still_active(received, sent) ? 0 : 1;
+}
+
 std::string trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -125,6 +159,7 @@ std::string trim(std::string_view text) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  transfer->last_activity = Transfer::SteadyClock::now();
   if (line.starts_with("HTTP/")) {
     transfer->response.headers.clear();  // a new answer (after a redirect or a 100 Continue)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
@@ -159,12 +194,16 @@ void set_method_and_body(CURL* curl, const HttpRequest& request) {
   }
 }
 
-void set_timeouts(CURL* curl, const HttpRequest& request) {
+// libcurl's own low-speed limit averages over several seconds, so a request whose body just
+// went out would wait seconds longer than asked; the idle limit is therefore checked here.
+void set_timeouts(CURL* curl, Transfer& transfer) {
+  const HttpRequest& request = *transfer.request;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   if (request.idle_timeout.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   }
 }
 
@@ -366,7 +405,7 @@ HttpResponse perform(const HttpRequest& request) {
   if (!curl) throw HttpError(HttpErrorKind::other, CURLE_FAILED_INIT, std::nullopt, std::nullopt);
   CURL* handle = curl.get();
 
-  Transfer transfer{&request, {}, {}, nullptr};
+  Transfer transfer{&request, handle, {}, {}, nullptr};
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -378,7 +417,7 @@ HttpResponse perform(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   set_method_and_body(handle, request);
-  set_timeouts(handle, request);
+  set_timeouts(handle, transfer);
   auto roots = set_trust(handle, request.trust);
 
   auto header_list = header_lines(request.headers);
@@ -386,6 +425,9 @@ HttpResponse perform(const HttpRequest& request) {
 
   const CURLcode code = curl_easy_perform(handle);
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
+  if (transfer.idle_expired) {
+    throw HttpError(HttpErrorKind::timeout, CURLE_OPERATION_TIMEDOUT, std::nullopt, std::nullopt);
+  }
   if (code != CURLE_OK) throw error_from(handle, code);
 
   transfer.finish_sink();

@@ -53,11 +53,11 @@ struct HttpRequest {
   std::optional<std::string> body;  // sent as is; nothing means no body
 
   // Zero disables a limit. connect_timeout covers resolution, TCP and the TLS handshake;
-  // idle_timeout ends a transfer that moves less than one byte per second for that long, which
-  // bounds every wait for data (whole seconds: libcurl's resolution for it).
+  // idle_timeout bounds every wait once connected: it runs out when no byte went either way (and
+  // no header line arrived) for that long. It is checked about once a second.
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds total_timeout{0};
-  std::chrono::seconds idle_timeout{0};
+  std::chrono::milliseconds idle_timeout{0};
 
   bool follow_redirects = false;
   long max_redirects = 5;

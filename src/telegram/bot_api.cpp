@@ -13,12 +13,12 @@
 namespace tarvix::telegram {
 namespace {
 
-constexpr std::chrono::seconds BOT_CALL_LIMIT{15};
-std::atomic<std::int64_t> limit_for_tests{0};  // seconds; 0: the real limit
+constexpr std::chrono::milliseconds BOT_CALL_LIMIT{15000};
+std::atomic<std::int64_t> limit_for_tests{0};  // milliseconds; 0: the real limit
 
-std::chrono::seconds call_limit() {
-  const auto seconds = limit_for_tests.load();
-  return seconds > 0 ? std::chrono::seconds(seconds) : BOT_CALL_LIMIT;
+std::chrono::milliseconds call_limit() {
+  const auto limit = limit_for_tests.load();
+  return limit > 0 ? std::chrono::milliseconds(limit) : BOT_CALL_LIMIT;
 }
 
 bool removed_from_token(UChar32 c) {
@@ -114,7 +114,7 @@ bool matches_bot_token_pattern(std::string_view token) {
   return std::regex_match(token.begin(), token.end(), pattern);
 }
 
-BotCallTimeLimitForTests::BotCallTimeLimitForTests(std::chrono::seconds limit) {
+BotCallTimeLimitForTests::BotCallTimeLimitForTests(std::chrono::milliseconds limit) {
   limit_for_tests = limit.count();
 }
 

@@ -65,7 +65,7 @@ bool matches_bot_token_pattern(std::string_view token);
 // Tests only: shortens the connect and wait limits of telegram_bot_call while it lives.
 class BotCallTimeLimitForTests {
  public:
-  explicit BotCallTimeLimitForTests(std::chrono::seconds limit);
+  explicit BotCallTimeLimitForTests(std::chrono::milliseconds limit);
   ~BotCallTimeLimitForTests();
   BotCallTimeLimitForTests(const BotCallTimeLimitForTests&) = delete;
   BotCallTimeLimitForTests& operator=(const BotCallTimeLimitForTests&) = delete;
