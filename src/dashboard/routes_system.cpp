@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "app/release_config.h"
+#include "dashboard/friendly_error.h"
 #include "dashboard/routes.h"
 #include "dashboard/templates.h"
 #include "store/settings.h"
@@ -37,11 +38,6 @@ namespace tarvix::dashboard {
 namespace {
 
 namespace keys = store::keys;
-
-// None of the start-at-login failures is among the texts the friendly error table knows, so the
-// notice is always its generic text.
-constexpr const char* kGenericFailureNotice =
-    "Não foi possível concluir esta ação. Tente novamente; se continuar, procure o suporte.";
 
 // The dashboard's runner, lent to the system services for the life of the process.
 std::shared_ptr<platform::CommandRunner> borrowed(platform::CommandRunner& runner) {
@@ -89,8 +85,8 @@ Response update_startup(const Request& request, SystemRoutesContext& context) {
   const bool enabled = request.form_value("enabled") == "1";
   try {
     system::StartupService(context.startup).set_startup(enabled);
-  } catch (const std::exception&) {
-    return system_notice(kGenericFailureNotice);
+  } catch (const std::exception& error) {
+    return system_notice(friendly_error(error));
   }
   store::set_setting(keys::STARTUP_ENABLED, enabled ? "1" : "0");
   const std::string message = enabled ? STARTUP_ON_MESSAGE : STARTUP_OFF_MESSAGE;
