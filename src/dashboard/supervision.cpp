@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <limits>
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
