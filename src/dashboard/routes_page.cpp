@@ -19,6 +19,7 @@
 #include "dashboard/page_presentation.h"
 #include "dashboard/page_telegram_app.h"
 #include "dashboard/page_view.h"
+#include "dashboard/bot.h"
 #include "dashboard/routes.h"
 #include "dashboard/routes_system.h"
 
@@ -95,6 +96,7 @@ void register_page_routes(RouteTable& routes, Dashboard& dashboard) {
     return dashboard.supervisor().monitor_running();
   };
   provide_system_page_values(area->providers, system_routes_context(dashboard));
+  area->providers.bot = bot_page_values;
 
   routes.add("GET", "/", [area](const Request& request) { return index(*area, request); });
   routes.add("GET", "/alertas/<int:occurrence_id>/abrir-telegram",

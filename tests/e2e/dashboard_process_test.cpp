@@ -176,5 +176,14 @@ TEST_F(DashboardProcess, ATakenPortEndsTheProcessBeforeAnyMonitorStarts) {
   ::close(holder);
 }
 
+TEST_F(DashboardProcess, ASecondDashboardOnTheSamePortEndsInsteadOfSharingIt) {
+  auto first = start({{"TARVIX_DEMO_MODE", "1"}});
+  ASSERT_TRUE(first.wait_until_ready());
+  test::TarvixProcess second(options({{"TARVIX_DEMO_MODE", "1"}}, first.port()));
+  auto status = second.wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+}
+
 }  // namespace
 }  // namespace tarvix
