@@ -101,6 +101,8 @@ std::string failure_notice(const std::exception_ptr& failure, const char* action
     std::cout << "⚠️ " << action << ": erro do Telegram " << error.kind() << "." << std::endl;
   } catch (const telegram::TelegramAuthError& error) {
     std::cout << "⚠️ " << action << ": " << error.what() << std::endl;  // a fixed text
+  } catch (const telegram::TdLibraryError& error) {
+    std::cerr << "🚨 " << action << ": " << error.what() << std::endl;  // names only the library
   } catch (...) {
     std::cout << "⚠️ " << action << ": falha." << std::endl;
   }
