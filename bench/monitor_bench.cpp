@@ -16,7 +16,7 @@
 // upper bound; every status is checked in the database at the end.
 //
 // Usage: monitor_bench [costs] [rss] [burst] [catchup] [--messages N] [--rate N]
-//                      [--catchup-chats N] [--catchup-messages N] [--keep]
+//                      [--catchup-chats N] [--catchup-messages N] [--binary PATH] [--keep]
 // Finds the build through TARVIX_BUILD_DIR, else the folder above this program's.
 #include <fcntl.h>
 #include <httplib.h>
@@ -88,6 +88,15 @@ fs::path build_dir() {
 }
 
 std::int64_t supergroup_chat(int index) { return -1001000000000 - index; }
+
+struct Options {
+  bool keep = false;           // leave each run's folder in place
+  int messages = 20000;        // per burst run, a multiple of 100
+  int rate = 200;              // messages a second of the paced run
+  int catchup_chats = 50;
+  int catchup_per_chat = 2000;
+  fs::path binary;             // the tarvix program to measure
+};
 
 // ---- words ----------------------------------------------------------------------------------
 
@@ -268,7 +277,7 @@ ProcessStats process_stats(pid_t pid) {
 // time it was written. Hits carry "#<n>" in their text, which the console line repeats.
 class Monitor {
  public:
-  Monitor(const Workspace& work, const FakeBotApi& bot) : work_(work) {
+  Monitor(const Workspace& work, const FakeBotApi& bot, const fs::path& binary) : work_(work) {
     const fs::path fifo = work.dir() / "stdout.fifo";
     if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
     // The read end first: the child's open for writing then does not wait.
@@ -291,7 +300,7 @@ class Monitor {
         {"TELEGRAM_API_HASH", "hash-de-bench"},
         {"NOTIFICATION_MODE", "ambos"}};
     started_ = Clock::now();
-    process_ = tarvix::platform::spawn({(build_dir() / "tarvix").string(), "--monitor"}, options);
+    process_ = tarvix::platform::spawn({binary.string(), "--monitor"}, options);
     reader_ = std::thread([this] { read_console(); });
   }
   ~Monitor() {
@@ -531,8 +540,10 @@ void print_run(const char* title, const RunFigures& run, int count) {
               percentile(run.latencies_ms, 100), run.latencies_ms.size(), run.missing);
 }
 
-void burst(bool keep, int count, int rate) {
-  Workspace work(keep);
+void burst(const Options& options) {
+  const int count = options.messages;
+  const int rate = options.rate;
+  Workspace work(options.keep);
   FakeBotApi bot;
   json chats = json::array();
   std::vector<std::int64_t> selected;
@@ -544,7 +555,7 @@ void burst(bool keep, int count, int rate) {
   auto keywords = make_keywords();
   seed(selected, join(keywords, "; "));
 
-  Monitor monitor(work, bot);
+  Monitor monitor(work, bot, options.binary);
   if (!monitor.wait_until_live()) {
     std::printf("burst: the monitor did not go live\n%s\n", monitor.log_tail().c_str());
     return;
@@ -572,8 +583,10 @@ void burst(bool keep, int count, int rate) {
 
 // ---- catch-up -------------------------------------------------------------------------------
 
-void catchup(bool keep, int chat_count, int per_chat) {
-  Workspace work(keep);
+void catchup(const Options& options) {
+  const int chat_count = options.catchup_chats;
+  const int per_chat = options.catchup_per_chat;
+  Workspace work(options.keep);
   FakeBotApi bot;
   Chatter chatter;
   json chats = json::array();
@@ -605,7 +618,7 @@ void catchup(bool keep, int chat_count, int per_chat) {
   std::printf("catch-up: %d chats x %d messages newer than their checkpoints, no hits, %d "
               "keywords; load average %s\n",
               chat_count, per_chat, kKeywordCount, load_average().c_str());
-  Monitor monitor(work, bot);
+  Monitor monitor(work, bot, options.binary);
   auto account = monitor.wait_for(
       "SELECT COUNT(*) FROM settings WHERE key = 'telegram_username'", "1",
       std::chrono::seconds(120), std::chrono::milliseconds(10));
@@ -630,8 +643,8 @@ void catchup(bool keep, int chat_count, int per_chat) {
 
 // ---- resident memory ------------------------------------------------------------------------
 
-void rss(bool keep) {
-  Workspace work(keep);
+void rss(const Options& options) {
+  Workspace work(options.keep);
   FakeBotApi bot;
   json chats = json::array();
   std::vector<std::int64_t> selected;
@@ -644,7 +657,7 @@ void rss(bool keep) {
   }
   std::ofstream(work.scenario()) << scenario(chats).dump();
   seed(selected, join(make_keywords(), "; "));
-  Monitor monitor(work, bot);
+  Monitor monitor(work, bot, options.binary);
   if (!monitor.wait_until_live()) {
     std::printf("rss: the monitor did not go live\n%s\n", monitor.log_tail().c_str());
     return;
@@ -678,10 +691,14 @@ void time_step(const char* label, int rounds, Step&& step) {
 
 // The steps the monitor takes for every non-hit message, each alone, in this process against a
 // database like the monitor's; first as the only connection (each one then also tears the WAL
-// down as it closes), then while another connection stays open (the WAL file is kept).
-void costs(bool keep) {
+// down as it closes), then while another connection stays open (the WAL file is kept). The
+// checkpoint write is timed with a new value (the checkpoint moves), with the value it already
+// holds (SQLite then writes no page), and with a new value under synchronous=NORMAL instead of
+// the default FULL (no sync at commit; a power cut may lose the last commits, never corrupt).
+void costs(const Options& options) {
   constexpr int kRounds = 2000;
-  Workspace work(keep);
+  constexpr int kWriteRounds = 300;
+  Workspace work(options.keep);
   std::vector<std::int64_t> selected;
   for (int i = 1; i <= 10; ++i) selected.push_back(supergroup_chat(i));
   const std::string keywords = join(make_keywords(), "; ");
@@ -690,24 +707,36 @@ void costs(bool keep) {
   std::vector<std::string> texts;
   for (int i = 0; i < 100; ++i) texts.push_back(chatter.next());
   tarvix::monitor::find_keyword(texts[0], keywords);  // compiled once, as in the monitor
+  const std::string key = "last_message_scan_at:" + std::to_string(selected[0]);
+  auto moved = [](int i) {
+    return tarvix::common::iso_utc(tarvix::common::now()) + std::to_string(i);
+  };
 
-  std::printf("costs: each step of a non-hit message, %d rounds in one thread; load average %s\n",
-              kRounds, load_average().c_str());
+  std::printf("costs: each step of a non-hit message in one thread, %d rounds (writes %d); load "
+              "average %s\n",
+              kRounds, kWriteRounds, load_average().c_str());
   for (bool held : {false, true}) {
     std::optional<tarvix::store::Connection> other;
     if (held) other.emplace(work.db());
     std::printf(held ? " with another connection open (WAL kept):\n"
                      : " as the only connection (WAL created and removed each time):\n");
+    time_step("connection open + close only", kRounds,
+              [&](int) { tarvix::store::Connection connection(work.db()); });
     time_step("selection read (selected_chat_ids)", kRounds,
               [](int) { tarvix::store::selected_chat_ids(); });
     time_step("keyword setting read (get_setting)", kRounds,
               [](int) { tarvix::store::get_setting("keyword"); });
-    time_step("checkpoint write (set_setting)", kRounds, [&](int i) {
-      tarvix::store::set_setting("last_message_scan_at:" + std::to_string(selected[0]),
-                                 tarvix::common::iso_utc(tarvix::common::now()) + std::to_string(i));
+    time_step("checkpoint write, moved", kWriteRounds,
+              [&](int i) { tarvix::store::set_setting(key, moved(i)); });
+    time_step("checkpoint write, unchanged", kWriteRounds,
+              [&](int) { tarvix::store::set_setting(key, "2025-12-15T12:00:00+00:00"); });
+    time_step("checkpoint write, moved, synchronous=NORMAL", kWriteRounds, [&](int i) {
+      tarvix::store::Connection db(work.db());
+      db.exec("PRAGMA synchronous=NORMAL");
+      db.exec("BEGIN IMMEDIATE");
+      tarvix::store::set_setting(db, key, moved(i));
+      db.exec("COMMIT");
     });
-    time_step("connection open + close only", kRounds,
-              [&](int) { tarvix::store::Connection connection(work.db()); });
   }
   time_step("keyword match, 1,000 keywords (find_keyword)", kRounds * 10, [&](int i) {
     tarvix::monitor::find_keyword(texts[static_cast<std::size_t>(i) % texts.size()], keywords);
@@ -718,32 +747,34 @@ void costs(bool keep) {
 
 int main(int argc, char** argv) {
   std::set<std::string> phases;
-  bool keep = false;
-  int count = 20000;
-  int rate = 2000;
-  int catchup_chats = 50;
-  int catchup_per_chat = 2000;
+  Options options;
+  options.binary = build_dir() / "tarvix";
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--keep") keep = true;
-    else if (arg == "--messages" && i + 1 < argc) count = std::max(100, std::atoi(argv[++i]));
-    else if (arg == "--rate" && i + 1 < argc) rate = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--catchup-chats" && i + 1 < argc) catchup_chats = std::atoi(argv[++i]);
-    else if (arg == "--catchup-messages" && i + 1 < argc) {
-      catchup_per_chat = std::atoi(argv[++i]);
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--keep") options.keep = true;
+    else if (arg == "--messages" && has_value) options.messages = std::atoi(argv[++i]);
+    else if (arg == "--rate" && has_value) options.rate = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--catchup-chats" && has_value) options.catchup_chats = std::atoi(argv[++i]);
+    else if (arg == "--catchup-messages" && has_value) {
+      options.catchup_per_chat = std::atoi(argv[++i]);
+    } else if (arg == "--binary" && has_value) {
+      options.binary = argv[++i];
+    } else {
+      phases.insert(arg);
     }
-    else phases.insert(arg);
   }
+  options.messages = std::max(100, options.messages - options.messages % 100);
+  options.catchup_chats = std::max(1, options.catchup_chats);
+  options.catchup_per_chat = std::clamp(options.catchup_per_chat, 1, 2000);
   if (phases.empty()) phases = {"costs", "rss", "burst", "catchup"};
-  std::cout.setf(std::ios::unitbuf);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::cout.setf(std::ios::unitbuf);
   try {
-    if (phases.contains("costs")) costs(keep);
-    if (phases.contains("rss")) rss(keep);
-    if (phases.contains("burst")) burst(keep, count - count % 100, rate);
-    if (phases.contains("catchup")) {
-      catchup(keep, std::max(1, catchup_chats), std::clamp(catchup_per_chat, 1, 2000));
-    }
+    if (phases.contains("costs")) costs(options);
+    if (phases.contains("rss")) rss(options);
+    if (phases.contains("burst")) burst(options);
+    if (phases.contains("catchup")) catchup(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "monitor_bench: %s\n", error.what());
     return 1;

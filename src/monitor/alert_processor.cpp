@@ -9,7 +9,7 @@
 #include "monitor/output.h"
 #include "common/iso_time.h"
 #include "monitor/keywords.h"
-#include "store/chats.h"
+#include "store/database.h"
 #include "store/settings.h"
 
 namespace tarvix::monitor {
@@ -25,11 +25,34 @@ std::string sender_name(const telegram::Message& message) {
   return "Desconhecido";
 }
 
-// The keyword list: the stored setting when the key exists (even empty), else the configuration.
-std::string keyword_list(const Config& config) {
-  static const std::string kAbsent = std::string("\x01") + "ausente";
-  std::string stored = store::get_setting(store::keys::KEYWORD.name, kAbsent);
-  return stored == kAbsent ? config.keyword : stored;
+// Stands for a missing setting (a text that no setting holds).
+const std::string& absent_mark() {
+  static const std::string mark = std::string("\x01") + "ausente";
+  return mark;
+}
+
+// What one message needs from the database before matching, read in one short transaction at
+// each message: whether its chat is selected, the keyword list (the stored setting when the key
+// exists, even empty, else the configuration), and the chat's stored checkpoint.
+struct MessageContext {
+  bool selected = false;
+  std::string keywords;
+  std::string checkpoint;  // absent_mark() when there is none
+};
+
+MessageContext read_message_context(std::int64_t chat_id, const Config& config) {
+  return store::read_transaction([&](store::Connection& db) {
+    MessageContext context;
+    auto selected = db.prepare("SELECT 1 FROM chats WHERE chat_id = ? AND selected = 1");
+    selected.bind(1, chat_id);
+    context.selected = selected.step();
+    if (!context.selected) return context;
+    std::string stored = store::get_setting(db, store::keys::KEYWORD.name, absent_mark());
+    context.keywords = stored == absent_mark() ? config.keyword : std::move(stored);
+    context.checkpoint =
+        store::get_setting(db, store::keys::last_message_scan_at(chat_id), absent_mark());
+    return context;
+  });
 }
 
 // Whole seconds from the send time to now, cut towards zero, never negative.
@@ -64,8 +87,13 @@ void AlertProcessor::line(const std::string& text) {
   write_line(deps_.out, text);
 }
 
-void AlertProcessor::set_checkpoint(std::int64_t chat_id, std::int64_t date) {
-  store::set_setting(store::keys::last_message_scan_at(chat_id), common::iso_utc(send_time(date)));
+void AlertProcessor::set_checkpoint(std::int64_t chat_id, std::int64_t date,
+                                    const std::string& stored) {
+  std::string value = common::iso_utc(send_time(date));
+  // Messages of one second leave the same text: writing it again would change nothing but cost
+  // a connection and a write lock per message.
+  if (value == stored) return;
+  store::set_setting(store::keys::last_message_scan_at(chat_id), value);
 }
 
 asio::awaitable<void> AlertProcessor::send_to_bot(const BotDestination& bot,
@@ -117,10 +145,13 @@ asio::awaitable<store::DeliveryDetails> AlertProcessor::deliver(const Alert& ale
 }
 
 asio::awaitable<void> AlertProcessor::process_message(telegram::Message message) {
-  if (!store::selected_chat_ids().contains(message.chat_id)) co_return;
-  auto keyword = find_keyword(message.text, keyword_list(deps_.config));
+  MessageContext context = read_message_context(message.chat_id, deps_.config);
+  if (!context.selected) co_return;
+  auto keyword = find_keyword(message.text, context.keywords);
   if (!keyword) {
-    set_checkpoint(message.chat_id, message.date);
+    // This path does not suspend and only this process writes checkpoints, so the one read with
+    // the context is still the stored one.
+    set_checkpoint(message.chat_id, message.date, context.checkpoint);
     co_return;
   }
   std::string chat_name =

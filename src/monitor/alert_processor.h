@@ -61,7 +61,9 @@ class AlertProcessor {
   asio::awaitable<store::DeliveryDetails> deliver(const Alert& alert);
   asio::awaitable<void> send_to_bot(const BotDestination& bot, const std::string& text);
   asio::awaitable<void> send_to_saved_messages(const std::string& text);
-  void set_checkpoint(std::int64_t chat_id, std::int64_t date);
+  // Moves the chat's checkpoint to the send time. `stored` is the stored checkpoint text when it
+  // is known to be current (empty when not known): an unchanged one is not written again.
+  void set_checkpoint(std::int64_t chat_id, std::int64_t date, const std::string& stored = {});
   void line(const std::string& text);
 
   // Waits while another processing of the same message is delivering it, so one message that

@@ -142,6 +142,10 @@ TEST_F(ProcessorFixture, NonHitsOnlyMoveTheCheckpointAndOtherChatsNothing) {
   process(message(11, "nada aqui"));
   EXPECT_EQ(occurrences(), 0);
   EXPECT_EQ(store::get_setting("last_message_scan_at:-1001234567"), "2025-12-15T12:00:11+00:00");
+  // The unchanged checkpoint is judged against the stored text, not one remembered.
+  write("UPDATE settings SET value = 'outro' WHERE key = 'last_message_scan_at:-1001234567'");
+  process(message(11, "nada aqui de novo"));
+  EXPECT_EQ(store::get_setting("last_message_scan_at:-1001234567"), "2025-12-15T12:00:11+00:00");
   process(message(12, "preço", -55));
   EXPECT_EQ(occurrences(), 0);
   EXPECT_EQ(store::get_setting("last_message_scan_at:-55", "<absent>"), "<absent>");
