@@ -177,13 +177,19 @@ json recent_alerts(store::Connection& db, std::int64_t after, const HistoryFilte
                    common::TimePoint now) {
   // julianday() reads both stored forms (ISO 8601 with "T" and an offset, and SQLite's own UTC
   // text), so the window compares instants rather than texts.
+  //
+  // An occurrence is stored when it is detected, and a message is detected after it was posted,
+  // so every row in the window was detected within it too. The condition on detected_at (with a
+  // day's slack for a computer clock behind Telegram's) only lets the detected_at index find the
+  // candidates; "+o.id" keeps the planner from walking the whole table in id order instead (the
+  // few candidates are then sorted).
   std::string sql =
       "SELECT o.id, o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.keyword, "
       "o.message_link, c.username "
       "FROM occurrences o LEFT JOIN chats c ON c.chat_id = o.chat_id "
-      "WHERE o.id > ?3 "
+      "WHERE +o.id > ?3 AND o.detected_at >= datetime(?4, '-1 day') "
       "AND julianday(COALESCE(o.message_date, o.detected_at)) >= julianday(?4, '-5 minutes')" +
-      filter_conditions(filter) + " ORDER BY o.id LIMIT " + std::to_string(FEED_LIMIT);
+      filter_conditions(filter) + " ORDER BY +o.id LIMIT " + std::to_string(FEED_LIMIT);
   auto rows = db.prepare(sql);
   bind_filter(rows, filter);
   rows.bind(3, after);

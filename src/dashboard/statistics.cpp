@@ -1,7 +1,9 @@
 #include "dashboard/statistics.h"
 
 #include <ctime>
+#include <algorithm>
 #include <map>
+#include <utility>
 
 #include "dashboard/page_datetime.h"
 
@@ -11,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int TOP_GROUPS_LIMIT = 8;
-constexpr int KEYWORD_STATS_LIMIT = 8;
+constexpr std::size_t KEYWORD_STATS_LIMIT = 8;
 constexpr int KEYWORD_DETAILS_LIMIT = 30;
 constexpr int SYSTEM_EVENTS_LIMIT = 5;
 
@@ -32,24 +34,36 @@ std::int64_t single_count(store::Connection& db, const char* sql) {
   return query.int64(0);
 }
 
+// "+chat_id" keeps the planner on the detected_at index: grouping along the (chat_id,
+// message_id) index instead would read the whole history to count one week.
 json top_groups(store::Connection& db, const std::string& now) {
   auto rows = db.prepare(
       "SELECT chat_name, COUNT(*) AS total FROM occurrences "
       "WHERE detected_at >= datetime(?, '-7 days') "
-      "GROUP BY chat_id, chat_name ORDER BY total DESC LIMIT ?");
+      "GROUP BY +chat_id, chat_name ORDER BY total DESC LIMIT ?");
   rows.bind_all(now, TOP_GROUPS_LIMIT);
   json list = json::array();
   while (rows.step()) list.push_back({{"chat_name", rows.text(0)}, {"total", rows.int64(1)}});
   return list;
 }
 
+// Grouped by the stored keyword so the keyword index serves the whole history without reading
+// rows; the empty (or null) keyword and "BUG" are then merged under "BUG".
 json keyword_stats(store::Connection& db) {
-  auto rows = db.prepare(
-      "SELECT COALESCE(NULLIF(keyword, ''), 'BUG') AS word, COUNT(*) AS total FROM occurrences "
-      "GROUP BY word ORDER BY total DESC LIMIT ?");
-  rows.bind(1, KEYWORD_STATS_LIMIT);
+  auto rows = db.prepare("SELECT keyword, COUNT(*) FROM occurrences GROUP BY keyword");
+  std::map<std::string, std::int64_t> totals;
+  while (rows.step()) {
+    auto keyword = rows.optional_text(0);
+    totals[keyword && !keyword->empty() ? *keyword : "BUG"] += rows.int64(1);
+  }
+  std::vector<std::pair<std::string, std::int64_t>> ranked(totals.begin(), totals.end());
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (ranked.size() > KEYWORD_STATS_LIMIT) ranked.resize(KEYWORD_STATS_LIMIT);
   json list = json::array();
-  while (rows.step()) list.push_back({{"keyword", rows.text(0)}, {"total", rows.int64(1)}});
+  for (const auto& [keyword, total] : ranked) {
+    list.push_back({{"keyword", keyword}, {"total", total}});
+  }
   return list;
 }
 
@@ -165,7 +179,9 @@ json page_statistics(store::Connection& db, common::TimePoint now) {
   stats["keyword_stats"] = keyword_stats(db);
   stats["keyword_details"] = keyword_details(db);
   stats["total_messages"] = single_count(db, "SELECT COUNT(*) FROM occurrences");
-  auto range = db.prepare("SELECT MIN(detected_at), MAX(detected_at) FROM occurrences");
+  // Two subqueries, so that each is one step along the detected_at index.
+  auto range = db.prepare(
+      "SELECT (SELECT MIN(detected_at) FROM occurrences), (SELECT MAX(detected_at) FROM occurrences)");
   range.step();
   stats["first_alert"] = text_or_null(range.optional_text(0));
   stats["last_alert"] = text_or_null(range.optional_text(1));

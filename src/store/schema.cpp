@@ -90,6 +90,11 @@ void init_db() {
   write_transaction([](Connection& db) { add_missing_columns(db, "chats", kChatColumns); });
   write_transaction(
       [](Connection& db) { add_missing_columns(db, "occurrences", kOccurrenceColumns); });
+  // The main page counts occurrences by keyword over the whole history; this index lets it do so
+  // without reading every row. It needs the keyword column, so it follows the migration.
+  write_transaction([](Connection& db) {
+    db.exec("CREATE INDEX IF NOT EXISTS idx_occurrences_keyword ON occurrences (keyword)");
+  });
   Connection db(db_path());
   db.exec("PRAGMA optimize");
 }

@@ -46,8 +46,14 @@ export async function startDashboard({ seed = true } = {}) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const child = spawn(binary, ['--dashboard'], {
-    env: { ...process.env, TARVIX_DATA_DIR: dataDir, TARVIX_PORT: String(port), TARVIX_DEMO_MODE: '1',
-           TZ: 'America/Sao_Paulo' },
+    env: {
+      ...process.env, TARVIX_DATA_DIR: dataDir, TARVIX_PORT: String(port), TARVIX_DEMO_MODE: '1',
+      TZ: 'America/Sao_Paulo',
+      // Opening the notifications view asks the update feed: send every outside request to a
+      // closed local port, so the test never reaches the internet.
+      https_proxy: 'http://127.0.0.1:9', HTTPS_PROXY: 'http://127.0.0.1:9',
+      http_proxy: 'http://127.0.0.1:9', ALL_PROXY: 'http://127.0.0.1:9', NO_PROXY: '',
+    },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   await waitForStatus(base, child);

@@ -1,5 +1,4 @@
-// Shared by the page tests: a seeded database, a fixed clock, an explicit time zone and a
-// recording command runner.
+// Shared by the page tests: a seeded database, a fixed clock and an explicit time zone.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +6,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/iso_time.h"
-#include "platform/command_runner.h"
 #include "store/database.h"
 #include "support/test_database.h"
 
@@ -76,21 +73,5 @@ inline void seed_chat(std::int64_t chat_id, const std::string& name, bool select
                chat_id, name, selected ? 1 : 0, username);
   });
 }
-
-class RecordingRunner final : public platform::CommandRunner {
- public:
-  int exit_code = 0;
-  std::vector<std::vector<std::string>> commands;
-
-  platform::CommandResult run(const std::vector<std::string>& argv,
-                              std::optional<std::chrono::milliseconds> = std::nullopt) override {
-    commands.push_back(argv);
-    return platform::CommandResult{exit_code, "", ""};
-  }
-  bool start_detached(const std::vector<std::string>& argv) override {
-    commands.push_back(argv);
-    return true;
-  }
-};
 
 }  // namespace tarvix::test

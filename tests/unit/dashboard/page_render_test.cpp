@@ -8,6 +8,7 @@
 #include "dashboard/templates.h"
 #include "page_fixture.h"
 #include "store/settings.h"
+#include "support/recording_command_runner.h"
 
 namespace tarvix::dashboard {
 namespace {
@@ -23,7 +24,7 @@ std::size_t occurrences_of(const std::string& text, const std::string& part) {
 struct RenderedPage {
   test::TestDatabase db;
   test::TimeZone zone{"UTC+3"};
-  test::RecordingRunner runner;
+  test::RecordingCommandRunner runner;
   TelegramDesktop desktop{platform::Os::other, runner};
   PageProviders providers = default_page_providers();
   Templates templates{std::filesystem::path(TARVIX_TEST_SOURCE_DIR) / "resources" / "templates"};

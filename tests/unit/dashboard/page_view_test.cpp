@@ -8,6 +8,7 @@
 #include "dashboard/page_view.h"
 #include "page_fixture.h"
 #include "store/settings.h"
+#include "support/recording_command_runner.h"
 
 namespace tarvix::dashboard {
 namespace {
@@ -16,7 +17,7 @@ using nlohmann::json;
 
 struct PageFixture {
   test::TestDatabase db;
-  test::RecordingRunner runner;
+  test::RecordingCommandRunner runner;
   TelegramDesktop desktop{platform::Os::other, runner};
   PageProviders providers = default_page_providers();
 
@@ -102,11 +103,11 @@ TEST(PageView, ConfiguredKeywordsDropEmptyPieces) {
 }
 
 TEST(TelegramDesktopApp, AvailabilityAndDownloadBySystem) {
-  test::RecordingRunner runner;
+  test::RecordingCommandRunner runner;
   TelegramDesktop mac{platform::Os::macos, runner};
   EXPECT_TRUE(native_telegram_available(mac));
-  EXPECT_EQ(runner.commands.back(), (std::vector<std::string>{"open", "-Ra", "Telegram"}));
-  runner.exit_code = 1;
+  EXPECT_EQ(runner.commands().back(), (std::vector<std::string>{"open", "-Ra", "Telegram"}));
+  runner.answer("open", 1);
   EXPECT_FALSE(native_telegram_available(mac));
 
   TelegramDesktop windows{platform::Os::windows, runner, [] { return true; }};
@@ -123,7 +124,7 @@ TEST(TelegramDesktopApp, AvailabilityAndDownloadBySystem) {
 
 TEST(TelegramDesktopApp, OpeningAnAlertGivesItsNotice) {
   test::TestDatabase db;
-  test::RecordingRunner runner;
+  test::RecordingCommandRunner runner;
   TelegramDesktop mac{platform::Os::macos, runner};
   auto channel = test::seed({.chat_id = -1001234567890, .message_id = 55});
   auto basic = test::seed({.chat_id = -4001, .message_id = 7});
@@ -131,22 +132,26 @@ TEST(TelegramDesktopApp, OpeningAnAlertGivesItsNotice) {
   EXPECT_EQ(open_alert_in_telegram(mac, 999), "Alerta não encontrado.");
   EXPECT_EQ(open_alert_in_telegram(mac, basic),
             "Este grupo não oferece um link direto para a mensagem.");
-  runner.commands.clear();
+  const auto before = runner.commands().size();
   EXPECT_EQ(open_alert_in_telegram(mac, channel), "Mensagem enviada para o aplicativo Telegram.");
-  ASSERT_EQ(runner.commands.size(), 2u);
-  EXPECT_EQ(runner.commands[1],
-            (std::vector<std::string>{"open", "-a", "Telegram",
-                                      "tg://privatepost?channel=1234567890&post=55"}));
+  auto commands = runner.commands();
+  ASSERT_EQ(commands.size(), before + 2);
+  EXPECT_EQ(commands.back(), (std::vector<std::string>{"open", "-a", "Telegram",
+                                                       "tg://privatepost?channel=1234567890&post=55"}));
 
-  runner.exit_code = 1;  // not installed
-  EXPECT_EQ(open_alert_in_telegram(mac, channel),
+  test::RecordingCommandRunner missing;
+  missing.answer("open", 1);
+  TelegramDesktop mac_without_telegram{platform::Os::macos, missing};
+  EXPECT_EQ(open_alert_in_telegram(mac_without_telegram, channel),
             "Instale o Telegram para Mac para abrir a mensagem diretamente no aplicativo.");
+  EXPECT_EQ(missing.commands().size(), 1u);  // only the probe
 
-  TelegramDesktop windows{platform::Os::windows, runner, [] { return true; }};
-  runner.commands.clear();
+  test::RecordingCommandRunner shell;
+  TelegramDesktop windows{platform::Os::windows, shell, [] { return true; }};
   EXPECT_EQ(open_alert_in_telegram(windows, channel),
             "Mensagem enviada para o aplicativo Telegram.");
-  EXPECT_EQ(runner.commands.size(), 1u);  // handed to the system opener
+  ASSERT_EQ(shell.calls().size(), 1u);  // handed to the system opener
+  EXPECT_EQ(shell.calls()[0].argv.back(), "tg://privatepost?channel=1234567890&post=55");
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(Schema, FreshDatabaseHasTheFiveTablesInColumnOrderAndTheIndex) {
   EXPECT_EQ(schema_objects("table"),
             (std::vector<std::string>{"chats", "native_notifications", "occurrences", "settings",
                                       "system_events"}));
-  EXPECT_EQ(schema_objects("index"), std::vector<std::string>{"idx_occurrences_detected_at"});
+  EXPECT_EQ(schema_objects("index"), (std::vector<std::string>{"idx_occurrences_detected_at",
+                                                                "idx_occurrences_keyword"}));
   EXPECT_EQ(columns_of("chats"),
             (std::vector<std::string>{"chat_id", "name", "kind", "selected", "username"}));
   EXPECT_EQ(columns_of("occurrences"), kOccurrenceColumns);
