@@ -1,12 +1,14 @@
 // The monitor role under load: the real binary against the scripted fake TDLib (in its process)
 // and a fake Bot API on loopback in this one. Prints, with the machine's load average:
-//   burst    20,000 live messages into the selected chats, 1,000 keywords, 1% hits: messages per
-//            second (wall), CPU seconds of the monitor process per 1,000 messages, and per-hit
-//            latency; then the same number paced at a fixed rate, for the latency of a hit that
-//            does not queue behind a backlog;
+//   costs    what each database step of a non-hit message costs, timed in this process, with and
+//            without another connection keeping the WAL file, and the keyword match;
+//   rss      VmHWM / VmRSS of the live monitor with 200 chats in the account;
+//   burst    20,000 live messages into the selected chats, 1,000 keywords, 1% hits, all written
+//            at once: messages per second (wall), CPU seconds of the monitor process per 1,000
+//            messages, and per-hit latency; then 20,000 more paced at --rate a second (200 by
+//            default, 0 for none), for the latency of a hit that does not queue behind a backlog;
 //   catchup  50 chats x 2,000 messages older than start and newer than their checkpoints: time
-//            from start to every checkpoint written;
-//   rss      VmHWM / VmRSS of the live monitor with 200 chats in the account.
+//            from start to every checkpoint written.
 // Targets: >= 5,000 non-hit messages/s, hit p99 <= 50 ms, catch-up <= 5 s, RSS <= 80 MB.
 //
 // Receipt of a live message is the moment its inbox line was written (the fake reads the inbox
@@ -16,7 +18,8 @@
 // upper bound; every status is checked in the database at the end.
 //
 // Usage: monitor_bench [costs] [rss] [burst] [catchup] [--messages N] [--rate N]
-//                      [--catchup-chats N] [--catchup-messages N] [--binary PATH] [--keep]
+//                      [--catchup-chats N] [--catchup-messages N] [--binary PATH]
+//                      [--hold-connection] [--keep]
 // Finds the build through TARVIX_BUILD_DIR, else the folder above this program's.
 #include <fcntl.h>
 #include <httplib.h>
@@ -34,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -90,12 +94,15 @@ fs::path build_dir() {
 std::int64_t supergroup_chat(int index) { return -1001000000000 - index; }
 
 struct Options {
-  bool keep = false;           // leave each run's folder in place
-  int messages = 20000;        // per burst run, a multiple of 100
-  int rate = 200;              // messages a second of the paced run
+  bool keep = false;     // leave each run's folder in place
+  int messages = 20000;  // per burst run, a multiple of 100
+  int rate = 200;        // messages a second of the paced run; 0: none
   int catchup_chats = 50;
   int catchup_per_chat = 2000;
-  fs::path binary;             // the tarvix program to measure
+  fs::path binary;  // the tarvix program to measure
+  // An experiment: this process keeps a connection open during burst and catch-up, as a
+  // long-lived connection anywhere would, so the monitor's connections never tear the WAL down.
+  bool hold_connection = false;
 };
 
 // ---- words ----------------------------------------------------------------------------------
@@ -125,12 +132,12 @@ class Chatter {
  public:
   std::string next() {
     static const std::vector<std::string> kWords = {
-        "bom",     "dia",      "pessoal", "alguém",  "sabe",    "se",      "a",       "reunião",
-        "de",      "amanhã",   "vai",     "ser",     "online",  "obrigado", "pela",   "ajuda",
-        "não",     "consegui", "acessar", "o",       "link",    "já",      "mandei", "no",
-        "grupo",   "ontem",    "à",       "noite",   "quem",    "puder",   "revisar", "agradeço",
-        "valeu",   "até",      "mais",    "tarde",   "ótimo",   "fim",     "semana", "para",
-        "todos",   "que",      "horas",   "começa",  "café",    "na",      "padaria", "perto"};
+        "bom",   "dia",      "pessoal", "alguém", "sabe",   "se",       "a",       "reunião",
+        "de",    "amanhã",   "vai",     "ser",    "online", "obrigado", "pela",    "ajuda",
+        "não",   "consegui", "acessar", "o",      "link",   "já",       "mandei",  "no",
+        "grupo", "ontem",    "à",       "noite",  "quem",   "puder",    "revisar", "agradeço",
+        "valeu", "até",      "mais",    "tarde",  "ótimo",  "fim",      "semana",  "para",
+        "todos", "que",      "horas",   "começa", "café",   "na",       "padaria", "perto"};
     std::uniform_int_distribution<std::size_t> length(10, 30);
     std::uniform_int_distribution<std::size_t> pick(0, kWords.size() - 1);
     std::vector<std::string> words(length(random_));
@@ -147,11 +154,11 @@ class Chatter {
 class FakeBotApi {
  public:
   FakeBotApi() {
-    server_.Post(R"(/bot([^/]+)/sendMessage)", [this](const httplib::Request&,
-                                                       httplib::Response& res) {
-      ++sends_;
-      res.set_content(R"({"ok":true,"result":{}})", "application/json");
-    });
+    server_.Post(R"(/bot([^/]+)/sendMessage)",
+                 [this](const httplib::Request&, httplib::Response& res) {
+                   ++sends_;
+                   res.set_content(R"({"ok":true,"result":{}})", "application/json");
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -207,12 +214,19 @@ class Workspace {
   bool keep_;
 };
 
+// The connection of Options::hold_connection, opened once the database is seeded.
+std::unique_ptr<tarvix::store::Connection> held_connection(const Options& options,
+                                                           const Workspace& work) {
+  if (!options.hold_connection) return nullptr;
+  return std::make_unique<tarvix::store::Connection>(work.db());
+}
+
 json scenario(const json& chats) {
-  return {{"account", {{"id", kOwnId}, {"first_name", "Ana"}, {"phone", "5511987654321"}}},
-          {"users", json::array({{{"id", kSenderId}, {"first_name", "Bruno"},
-                                  {"last_name", "Lima"}}})},
-          {"chats", chats},
-          {"login", {{"signed_in", true}}}};
+  return {
+      {"account", {{"id", kOwnId}, {"first_name", "Ana"}, {"phone", "5511987654321"}}},
+      {"users", json::array({{{"id", kSenderId}, {"first_name", "Bruno"}, {"last_name", "Lima"}}})},
+      {"chats", chats},
+      {"login", {{"signed_in", true}}}};
 }
 
 json supergroup(int index) {
@@ -528,16 +542,19 @@ RunFigures feed(Monitor& monitor, const Workspace& work, const std::vector<LiveM
 void print_run(const char* title, const RunFigures& run, int count) {
   const int hits = count / 100;
   std::printf("%s\n", title);
-  std::printf("  messages/s (wall):              %.0f (%d messages in %.2f s; non-hits %.0f/s, "
-              "target >= 5,000)\n",
-              count / run.wall, count, run.wall, (count - hits) / run.wall);
-  std::printf("  CPU per 1,000 messages:         %.3f s (%.2f s in all, monitor process incl. "
-              "the in-process fake TDLib)\n",
-              run.cpu * 1000 / count, run.cpu);
-  std::printf("  hit latency p50 / p99 / max:    %.1f / %.1f / %.1f ms (%zu hits, %d missing; "
-              "target p99 <= 50 ms)\n",
-              percentile(run.latencies_ms, 50), percentile(run.latencies_ms, 99),
-              percentile(run.latencies_ms, 100), run.latencies_ms.size(), run.missing);
+  std::printf(
+      "  messages/s (wall):              %.0f (%d messages in %.2f s; non-hits %.0f/s, "
+      "target >= 5,000)\n",
+      count / run.wall, count, run.wall, (count - hits) / run.wall);
+  std::printf(
+      "  CPU per 1,000 messages:         %.3f s (%.2f s in all, monitor process incl. "
+      "the in-process fake TDLib)\n",
+      run.cpu * 1000 / count, run.cpu);
+  std::printf(
+      "  hit latency p50 / p99 / max:    %.1f / %.1f / %.1f ms (%zu hits, %d missing; "
+      "target p99 <= 50 ms)\n",
+      percentile(run.latencies_ms, 50), percentile(run.latencies_ms, 99),
+      percentile(run.latencies_ms, 100), run.latencies_ms.size(), run.missing);
 }
 
 void burst(const Options& options) {
@@ -554,6 +571,7 @@ void burst(const Options& options) {
   std::ofstream(work.scenario()) << scenario(chats).dump();
   auto keywords = make_keywords();
   seed(selected, join(keywords, "; "));
+  auto held = held_connection(options, work);
 
   Monitor monitor(work, bot, options.binary);
   if (!monitor.wait_until_live()) {
@@ -562,18 +580,25 @@ void burst(const Options& options) {
   }
   int next_hit = 1;
   auto burst_messages = live_messages(count, 1000, next_hit, selected, keywords);
-  std::printf("burst: %d messages into %zu selected chats (of 20), %d keywords, 1%% hits, bot "
-              "and Saved Messages on loopback fakes; load average %s\n",
-              count, selected.size(), kKeywordCount, load_average().c_str());
+  std::printf(
+      "burst: %d messages into %zu selected chats (of 20), %d keywords, 1%% hits, bot "
+      "and Saved Messages on loopback fakes%s; load average %s\n",
+      count, selected.size(), kKeywordCount,
+      options.hold_connection ? ", a connection held open" : "", load_average().c_str());
   auto all_at_once = feed(monitor, work, burst_messages, 0);
   print_run("  all written at once (latency includes the queue behind the backlog):", all_at_once,
             count);
   print_rss("  after the burst:", process_stats(monitor.pid()));
 
-  auto paced_messages = live_messages(count, 1000 + count, next_hit, selected, keywords);
-  std::printf("  paced at %d messages/s; load average %s\n", rate, load_average().c_str());
-  auto paced = feed(monitor, work, paced_messages, rate);
-  print_run("  paced:", paced, count);
+  if (rate > 0) {
+    auto paced_messages = live_messages(count, 1000 + count, next_hit, selected, keywords);
+    std::printf("  paced at %d messages/s; load average %s\n", rate, load_average().c_str());
+    auto paced = feed(monitor, work, paced_messages, rate);
+    print_run("  paced:", paced, count);
+    // The fake TDLib keeps every message in its history inside this process: what the paced run
+    // adds is mostly that history, what the burst added beyond it is the monitor's backlog.
+    print_rss("  after the paced run:", process_stats(monitor.pid()));
+  }
 
   auto recorded = query_text(
       "SELECT COUNT(*) || ' occurrences, ' || SUM(delivery_status = 'delivered') || ' delivered' "
@@ -615,13 +640,15 @@ void catchup(const Options& options) {
     }
   });
 
-  std::printf("catch-up: %d chats x %d messages newer than their checkpoints, no hits, %d "
-              "keywords; load average %s\n",
-              chat_count, per_chat, kKeywordCount, load_average().c_str());
+  auto held = held_connection(options, work);
+  std::printf(
+      "catch-up: %d chats x %d messages newer than their checkpoints, no hits, %d "
+      "keywords%s; load average %s\n",
+      chat_count, per_chat, kKeywordCount,
+      options.hold_connection ? ", a connection held open" : "", load_average().c_str());
   Monitor monitor(work, bot, options.binary);
-  auto account = monitor.wait_for(
-      "SELECT COUNT(*) FROM settings WHERE key = 'telegram_username'", "1",
-      std::chrono::seconds(120), std::chrono::milliseconds(10));
+  auto account = monitor.wait_for("SELECT COUNT(*) FROM settings WHERE key = 'telegram_username'",
+                                  "1", std::chrono::seconds(120), std::chrono::milliseconds(10));
   auto all_written = monitor.wait_for(
       "SELECT COUNT(*) FROM settings WHERE key LIKE 'last_message_scan_at:%' AND value > '" +
           done_after + "'",
@@ -634,9 +661,10 @@ void catchup(const Options& options) {
   const double total = seconds_between(monitor.started(), *all_written);
   std::printf("  start to account recorded:      %.2f s\n",
               seconds_between(monitor.started(), *account));
-  std::printf("  start to all checkpoints:       %.2f s (%.0f messages/s over the whole run; "
-              "target <= 5 s)\n",
-              total, chat_count * per_chat / total);
+  std::printf(
+      "  start to all checkpoints:       %.2f s (%.0f messages/s over the whole run; "
+      "target <= 5 s)\n",
+      total, chat_count * per_chat / total);
   std::printf("  CPU of the monitor process:     %.2f s\n", stats.cpu_seconds);
   print_rss("  after the catch-up:", stats);
 }
@@ -663,11 +691,17 @@ void rss(const Options& options) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double cpu_before = process_stats(monitor.pid()).cpu_seconds;
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double idle_cpu = process_stats(monitor.pid()).cpu_seconds - cpu_before;
   std::printf("rss: 200 chats in the account, %zu selected, %d keywords; load average %s\n",
               selected.size(), kKeywordCount, load_average().c_str());
   print_rss("  live and idle:", process_stats(monitor.pid()));
+  std::printf(
+      "  CPU while idle:                 %.1f%% of one core (over 10 s, incl. the fake "
+      "TDLib's 5 ms inbox polling)\n",
+      idle_cpu * 10);
 }
-
 
 // ---- what each step of a message costs -----------------------------------------------------
 
@@ -712,9 +746,10 @@ void costs(const Options& options) {
     return tarvix::common::iso_utc(tarvix::common::now()) + std::to_string(i);
   };
 
-  std::printf("costs: each step of a non-hit message in one thread, %d rounds (writes %d); load "
-              "average %s\n",
-              kRounds, kWriteRounds, load_average().c_str());
+  std::printf(
+      "costs: each step of a non-hit message in one thread, %d rounds (writes %d); load "
+      "average %s\n",
+      kRounds, kWriteRounds, load_average().c_str());
   for (bool held : {false, true}) {
     std::optional<tarvix::store::Connection> other;
     if (held) other.emplace(work.db());
@@ -752,13 +787,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--keep") options.keep = true;
-    else if (arg == "--messages" && has_value) options.messages = std::atoi(argv[++i]);
-    else if (arg == "--rate" && has_value) options.rate = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--catchup-chats" && has_value) options.catchup_chats = std::atoi(argv[++i]);
-    else if (arg == "--catchup-messages" && has_value) {
+    if (arg == "--keep") {
+      options.keep = true;
+    } else if (arg == "--hold-connection") {
+      options.hold_connection = true;
+    } else if (has_value && arg == "--messages") {
+      options.messages = std::atoi(argv[++i]);
+    } else if (has_value && arg == "--rate") {
+      options.rate = std::max(0, std::atoi(argv[++i]));
+    } else if (has_value && arg == "--catchup-chats") {
+      options.catchup_chats = std::atoi(argv[++i]);
+    } else if (has_value && arg == "--catchup-messages") {
       options.catchup_per_chat = std::atoi(argv[++i]);
-    } else if (arg == "--binary" && has_value) {
+    } else if (has_value && arg == "--binary") {
       options.binary = argv[++i];
     } else {
       phases.insert(arg);
