@@ -237,7 +237,7 @@ json supergroup(int index) {
 }
 
 // The settings a configured user has: the keyword list, the bot, and the selected chats.
-void seed(const std::vector<std::int64_t>& selected, const std::string& keywords) {
+void fill(const std::vector<std::int64_t>& selected, const std::string& keywords) {
   tarvix::store::write_transaction([&](tarvix::store::Connection& db) {
     for (auto chat : selected) {
       db.execute("INSERT INTO chats (chat_id, name, selected) VALUES (?, ?, 1)", chat,
@@ -570,7 +570,7 @@ void burst(const Options& options) {
   }
   std::ofstream(work.scenario()) << scenario(chats).dump();
   auto keywords = make_keywords();
-  seed(selected, join(keywords, "; "));
+  fill(selected, join(keywords, "; "));
   auto held = held_connection(options, work);
 
   Monitor monitor(work, bot, options.binary);
@@ -629,7 +629,7 @@ void catchup(const Options& options) {
     selected.push_back(supergroup_chat(i));
   }
   std::ofstream(work.scenario()) << scenario(chats).dump();
-  seed(selected, join(make_keywords(), "; "));
+  fill(selected, join(make_keywords(), "; "));
   const auto checkpoint = tarvix::common::now() - std::chrono::seconds(2000 + per_chat);
   const std::string done_after =
       tarvix::common::iso_utc(tarvix::common::now() - std::chrono::seconds(500));
@@ -684,7 +684,7 @@ void rss(const Options& options) {
     if (i % 4 == 2 && selected.size() < 20) selected.push_back(supergroup_chat(i));
   }
   std::ofstream(work.scenario()) << scenario(chats).dump();
-  seed(selected, join(make_keywords(), "; "));
+  fill(selected, join(make_keywords(), "; "));
   Monitor monitor(work, bot, options.binary);
   if (!monitor.wait_until_live()) {
     std::printf("rss: the monitor did not go live\n%s\n", monitor.log_tail().c_str());
@@ -736,7 +736,7 @@ void costs(const Options& options) {
   std::vector<std::int64_t> selected;
   for (int i = 1; i <= 10; ++i) selected.push_back(supergroup_chat(i));
   const std::string keywords = join(make_keywords(), "; ");
-  seed(selected, keywords);
+  fill(selected, keywords);
   Chatter chatter;
   std::vector<std::string> texts;
   for (int i = 0; i < 100; ++i) texts.push_back(chatter.next());

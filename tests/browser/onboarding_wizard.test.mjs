@@ -92,7 +92,7 @@ async function submitCode(page, code) {
 }
 
 test('demo mode: welcome, placeholder credentials, the demo code, complete', async () => {
-  const dashboard = await startDashboard({ seed: false });
+  const dashboard = await startDashboard({ fill: false });
   try {
     const page = await openPage(browser);
     await page.goto(dashboard.base);

@@ -40,8 +40,8 @@ async function waitForStatus(base, child) {
   throw new Error('dashboard did not answer /status');
 }
 
-// Starts `tarvix --dashboard` in demo mode; the binary creates the schema, then the seed goes in.
-export async function startDashboard({ seed = true } = {}) {
+// Starts `tarvix --dashboard` in demo mode; the binary creates the schema, then the fixture rows go in.
+export async function startDashboard({ fill = true } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'tarvix-browser-'));
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
@@ -75,7 +75,7 @@ export async function startDashboard({ seed = true } = {}) {
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
-  if (seed) dashboard.sql(`.read ${join(here, 'seed.sql')}`);
+  if (fill) dashboard.sql(`.read ${join(here, 'fixture.sql')}`);
   return dashboard;
 }
 

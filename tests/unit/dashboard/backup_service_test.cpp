@@ -79,10 +79,10 @@ std::string signed_file(const ordered_json& payload, const std::string& identity
 class Backup : public ::testing::Test {
  protected:
   Backup() {
-    store::write_transaction([](store::Connection& db) { seed(db); });
+    store::write_transaction([](store::Connection& db) { fill(db); });
   }
 
-  static void seed(store::Connection& db) {
+  static void fill(store::Connection& db) {
     store::set_setting(db, "telegram_user_id", ACCOUNT);
     store::set_setting(db, "telegram_username", "Ana Souza");
     store::set_setting(db, "bot_token", "123456:ABC-def");
@@ -109,7 +109,7 @@ class Backup : public ::testing::Test {
     store::write_transaction([](store::Connection& db) {
       db.execute("DELETE FROM settings");
       db.execute("DELETE FROM chats");
-      seed(db);
+      fill(db);
     });
   }
 
@@ -544,7 +544,7 @@ TEST_F(Backup, MutatedFilesAreEitherRestoredOrRefusedWithoutAnyChange) {
       store::write_transaction([](store::Connection& db) {
         db.execute("DELETE FROM settings");
         db.execute("DELETE FROM chats");
-        seed(db);
+        fill(db);
         change_everything(db);
       });
     } catch (const BackupError& error) {

@@ -38,7 +38,7 @@ class TimeZone {
 
 inline common::TimePoint at(const std::string& iso) { return *common::parse_iso(iso); }
 
-struct SeedOccurrence {
+struct StoredOccurrence {
   std::int64_t chat_id = -1001234567890;
   std::int64_t message_id = 1;
   std::string chat_name = "Grupo";
@@ -54,7 +54,7 @@ struct SeedOccurrence {
 };
 
 // Inserts the row as given (detected_at included) and returns its id.
-inline std::int64_t seed(const SeedOccurrence& o) {
+inline std::int64_t fill(const StoredOccurrence& o) {
   return store::write_transaction([&](store::Connection& db) {
     db.execute(
         "INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, detected_at, "

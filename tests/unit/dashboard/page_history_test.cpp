@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 using test::at;
-using test::seed;
+using test::fill;
 
 json history(const std::string& q, const std::string& chat) {
   return store::read_transaction(
@@ -27,11 +27,11 @@ std::vector<std::int64_t> ids(const json& items) {
 
 TEST(AlertHistory, SearchesThreeColumnsAndFiltersByChat) {
   test::TestDatabase db;
-  auto a = seed({.chat_id = -1001, .message_id = 1, .author = "Ana", .message = "Erro no PIX",
+  auto a = fill({.chat_id = -1001, .message_id = 1, .author = "Ana", .message = "Erro no PIX",
                  .detected_at = "2024-05-01 10:00:00", .keyword = "pix"});
-  auto b = seed({.chat_id = -1002, .message_id = 2, .author = "erros S.A.", .message = "olá",
+  auto b = fill({.chat_id = -1002, .message_id = 2, .author = "erros S.A.", .message = "olá",
                  .detected_at = "2024-05-01 11:00:00", .keyword = "boleto"});
-  auto c = seed({.chat_id = -1002, .message_id = 3, .author = "Bia", .message = "100% certo",
+  auto c = fill({.chat_id = -1002, .message_id = 3, .author = "Bia", .message = "100% certo",
                  .detected_at = "2024-05-01 12:00:00", .keyword = "ERRO"});
   struct Case {
     std::string q, chat;
@@ -57,11 +57,11 @@ TEST(AlertHistory, SearchesThreeColumnsAndFiltersByChat) {
 TEST(AlertHistory, ItemsCarryColumnsUsernameAndDerivedFields) {
   test::TestDatabase db;
   test::seed_chat(-1001234567890, "Canal", true, "canal");
-  seed({.chat_id = -1001234567890, .message_id = 55, .chat_name = "Canal", .message = "m",
+  fill({.chat_id = -1001234567890, .message_id = 55, .chat_name = "Canal", .message = "m",
         .detected_at = "2024-05-01 10:00:00", .keyword = "",
         .delivery_status = "partial",
         .delivery_details = R"({"bot": "failed", "desktop": "delivered"})"});
-  seed({.chat_id = -4001, .message_id = 7, .detected_at = "2024-05-01 09:00:00",
+  fill({.chat_id = -4001, .message_id = 7, .detected_at = "2024-05-01 09:00:00",
         .delivery_details = "{broken"});  // basic group, not listed in chats
   json items = history("", "");
   ASSERT_EQ(items.size(), 2u);
@@ -97,7 +97,7 @@ TEST(AlertHistory, KeepsTheTwentyNewest) {
   for (int i = 1; i <= 25; ++i) {
     char detected[32];
     std::snprintf(detected, sizeof detected, "2024-05-01 10:%02d:00", i);
-    seed({.message_id = i, .detected_at = detected});
+    fill({.message_id = i, .detected_at = detected});
   }
   json items = history("", "");
   ASSERT_EQ(items.size(), 20u);
@@ -114,16 +114,16 @@ json feed(std::int64_t after, const HistoryFilter& filter) {
 TEST(RecentAlerts, WindowOnMessageDateOrDetectionTimeAsInstants) {
   test::TestDatabase db;
   // Caught up now, but posted ten minutes ago: not a live alert.
-  seed({.message_id = 1, .detected_at = "2024-05-01 12:00:00",
+  fill({.message_id = 1, .detected_at = "2024-05-01 12:00:00",
         .message_date = "2024-05-01T11:50:00+00:00"});
-  auto posted_recently = seed({.message_id = 2, .detected_at = "2024-05-01 12:00:00",
+  auto posted_recently = fill({.message_id = 2, .detected_at = "2024-05-01 12:00:00",
                                .message_date = "2024-05-01T11:58:00+00:00"});
   // The same instant written with another offset.
-  auto other_offset = seed({.message_id = 3, .detected_at = "2024-05-01 12:00:00",
+  auto other_offset = fill({.message_id = 3, .detected_at = "2024-05-01 12:00:00",
                             .message_date = "2024-05-01T08:56:00-03:00"});
-  auto no_date = seed({.message_id = 4, .detected_at = "2024-05-01 11:55:00"});
-  seed({.message_id = 5, .detected_at = "2024-05-01 11:54:59"});
-  seed({.message_id = 6, .detected_at = "2024-05-01 12:00:00",
+  auto no_date = fill({.message_id = 4, .detected_at = "2024-05-01 11:55:00"});
+  fill({.message_id = 5, .detected_at = "2024-05-01 11:54:59"});
+  fill({.message_id = 6, .detected_at = "2024-05-01 12:00:00",
         .message_date = "2024-05-01T11:50:00.000001Z"});
 
   json alerts = feed(0, {})["alerts"];
@@ -155,9 +155,9 @@ TEST(RecentAlerts, AfterAndFiltersFromTheReferer) {
   EXPECT_EQ(filter_from_referer(std::nullopt).query, "");
 
   test::TestDatabase db;
-  seed({.message_id = 1, .author = "x", .message = "um erro", .detected_at = "2024-05-01 12:00:00",
+  fill({.message_id = 1, .author = "x", .message = "um erro", .detected_at = "2024-05-01 12:00:00",
         .keyword = "a"});
-  auto other = seed({.message_id = 2, .message = "ok", .detected_at = "2024-05-01 12:00:00",
+  auto other = fill({.message_id = 2, .message = "ok", .detected_at = "2024-05-01 12:00:00",
                      .keyword = "b"});
   EXPECT_EQ(feed(0, filter_from_referer("http://h/?q=erro"))["alerts"].size(), 1u);
   EXPECT_EQ(ids(feed(feed_after("-5"), filter_from_referer("http://h/?q=OK"))["alerts"]),
@@ -166,7 +166,7 @@ TEST(RecentAlerts, AfterAndFiltersFromTheReferer) {
 
 TEST(RecentAlerts, OldestFirstAtMostTwenty) {
   test::TestDatabase db;
-  for (int i = 1; i <= 23; ++i) seed({.message_id = i, .detected_at = "2024-05-01 11:59:00"});
+  for (int i = 1; i <= 23; ++i) fill({.message_id = i, .detected_at = "2024-05-01 11:59:00"});
   json alerts = feed(0, {})["alerts"];
   ASSERT_EQ(alerts.size(), 20u);
   EXPECT_EQ(alerts.front()["id"], 1);
@@ -175,8 +175,8 @@ TEST(RecentAlerts, OldestFirstAtMostTwenty) {
 
 TEST(AlertActions, DeleteAndClear) {
   test::TestDatabase db;
-  auto a = seed({.message_id = 1});
-  seed({.message_id = 2});
+  auto a = fill({.message_id = 1});
+  fill({.message_id = 2});
   delete_occurrence(a);
   delete_occurrence(9999);  // silent
   EXPECT_EQ(ids(history("", "")).size(), 1u);

@@ -44,7 +44,7 @@ struct RenderedPage {
 TEST(PageRender, StoredTextIsEscapedAndTimesAreLocal) {
   RenderedPage page;
   store::set_setting("telegram_user_id", "1");
-  test::seed({.author = "<b>Eve</b>",
+  test::fill({.author = "<b>Eve</b>",
               .message = "<img src=x onerror=alert(1)><script>alert(2)</script>",
               .detected_at = "2024-05-01 12:00:00", .keyword = "{{keyword}}"});
   std::string html = page.render({});

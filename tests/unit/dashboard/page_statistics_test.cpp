@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 using test::at;
-using test::seed;
+using test::fill;
 
 // 11:30 local time on a computer three hours behind UTC.
 const common::TimePoint kNow = at("2024-05-01T14:30:00Z");
@@ -42,11 +42,11 @@ TEST(PageStatistics, EmptyDatabase) {
 TEST(PageStatistics, ActivityBucketsByLocalHour) {
   test::TestDatabase db;
   test::TimeZone zone("UTC+3");
-  seed({.message_id = 1, .detected_at = "2024-05-01 13:59:00"});  // 10:59 local
-  seed({.message_id = 2, .detected_at = "2024-05-01 14:00:00"});  // 11:00 local
-  seed({.message_id = 3, .detected_at = "2024-05-01 03:00:00"});  // 00:00, the first point
-  seed({.message_id = 4, .detected_at = "2024-05-01 02:45:00"});  // 23:45 the day before
-  seed({.message_id = 5, .detected_at = "2024-04-29 10:00:00"});
+  fill({.message_id = 1, .detected_at = "2024-05-01 13:59:00"});  // 10:59 local
+  fill({.message_id = 2, .detected_at = "2024-05-01 14:00:00"});  // 11:00 local
+  fill({.message_id = 3, .detected_at = "2024-05-01 03:00:00"});  // 00:00, the first point
+  fill({.message_id = 4, .detected_at = "2024-05-01 02:45:00"});  // 23:45 the day before
+  fill({.message_id = 5, .detected_at = "2024-04-29 10:00:00"});
   json stats = statistics();
   EXPECT_EQ(stats["activity"]["values"], json({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}));
   EXPECT_EQ(stats["alerts_24h"], 4);
@@ -75,19 +75,19 @@ TEST(PageStatistics, AverageDelayRoundsHalvesAwayFromZeroAndSkipsOutliers) {
     test::TestDatabase db;
     std::int64_t id = 0;
     for (auto delay : c.delays) {
-      seed({.message_id = ++id, .detected_at = "2024-04-30 12:00:00", .delay_seconds = delay,
+      fill({.message_id = ++id, .detected_at = "2024-04-30 12:00:00", .delay_seconds = delay,
             .delivery_status = id % 2 ? "delivered" : "partial"});
     }
     // Never counted: out of range, still pending, older than 7 days, no delay.
-    seed({.message_id = 100, .detected_at = "2024-05-01 12:00:00", .delay_seconds = 100,
+    fill({.message_id = 100, .detected_at = "2024-05-01 12:00:00", .delay_seconds = 100,
           .delivery_status = "delivered"});
-    seed({.message_id = 101, .detected_at = "2024-05-01 12:00:00", .delay_seconds = -1,
+    fill({.message_id = 101, .detected_at = "2024-05-01 12:00:00", .delay_seconds = -1,
           .delivery_status = "failed"});
-    seed({.message_id = 102, .detected_at = "2024-05-01 12:00:00", .delay_seconds = 90,
+    fill({.message_id = 102, .detected_at = "2024-05-01 12:00:00", .delay_seconds = 90,
           .delivery_status = "pending"});
-    seed({.message_id = 103, .detected_at = "2024-04-20 12:00:00", .delay_seconds = 90,
+    fill({.message_id = 103, .detected_at = "2024-04-20 12:00:00", .delay_seconds = 90,
           .delivery_status = "delivered"});
-    seed({.message_id = 104, .detected_at = "2024-05-01 12:00:00", .delivery_status = "failed"});
+    fill({.message_id = 104, .detected_at = "2024-05-01 12:00:00", .delivery_status = "failed"});
     EXPECT_EQ(statistics()["avg_delay"], c.average) << ::testing::PrintToString(c.delays);
   }
 }
@@ -95,14 +95,14 @@ TEST(PageStatistics, AverageDelayRoundsHalvesAwayFromZeroAndSkipsOutliers) {
 TEST(PageStatistics, GroupsKeywordsEventsAndChats) {
   test::TestDatabase db;
   test::TimeZone zone("UTC+3");
-  seed({.chat_id = -1001, .message_id = 1, .chat_name = "Vendas", .keyword = "Pix"});
-  seed({.chat_id = -1001, .message_id = 2, .chat_name = "Vendas", .keyword = ""});
-  seed({.chat_id = -1001, .message_id = 3, .chat_name = "Vendas VIP", .keyword = "pix"});
-  seed({.chat_id = -1002, .message_id = 4, .chat_name = "Suporte",
+  fill({.chat_id = -1001, .message_id = 1, .chat_name = "Vendas", .keyword = "Pix"});
+  fill({.chat_id = -1001, .message_id = 2, .chat_name = "Vendas", .keyword = ""});
+  fill({.chat_id = -1001, .message_id = 3, .chat_name = "Vendas VIP", .keyword = "pix"});
+  fill({.chat_id = -1002, .message_id = 4, .chat_name = "Suporte",
         .detected_at = "2024-05-01 13:00:00", .keyword = "BUG"});
-  seed({.chat_id = -1003, .message_id = 5, .chat_name = "Antigo",
+  fill({.chat_id = -1003, .message_id = 5, .chat_name = "Antigo",
         .detected_at = "2024-04-01 12:00:00", .keyword = "Pix"});
-  seed({.chat_id = -1003, .message_id = 6, .chat_name = "Antigo",
+  fill({.chat_id = -1003, .message_id = 6, .chat_name = "Antigo",
         .detected_at = "2024-04-01 11:00:00", .keyword = "Pix"});
   json stats = statistics();
 

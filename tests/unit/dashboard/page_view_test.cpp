@@ -126,8 +126,8 @@ TEST(TelegramDesktopApp, OpeningAnAlertGivesItsNotice) {
   test::TestDatabase db;
   test::RecordingCommandRunner runner;
   TelegramDesktop mac{platform::Os::macos, runner};
-  auto channel = test::seed({.chat_id = -1001234567890, .message_id = 55});
-  auto basic = test::seed({.chat_id = -4001, .message_id = 7});
+  auto channel = test::fill({.chat_id = -1001234567890, .message_id = 55});
+  auto basic = test::fill({.chat_id = -4001, .message_id = 7});
 
   EXPECT_EQ(open_alert_in_telegram(mac, 999), "Alerta não encontrado.");
   EXPECT_EQ(open_alert_in_telegram(mac, basic),
