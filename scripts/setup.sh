@@ -21,8 +21,11 @@ if ((${#pkgs[@]})); then
   echo "==> Instalando pacotes do sistema: ${pkgs[*]}"
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+  # Wait for a dpkg/apt lock held by unattended upgrades instead of failing at once.
+  apt_wait=(-o DPkg::Lock::Timeout=900)
+  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq \
+    --no-install-recommends "${pkgs[@]}" >/dev/null
 fi
 
 stamp=node_modules/.tarvix-lock-stamp
