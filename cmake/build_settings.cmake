@@ -31,7 +31,21 @@ endif()
 set(TARVIX_SOURCE_RESOURCE_DIR "${CMAKE_SOURCE_DIR}/resources")
 set(TARVIX_DEV_DATA_DIR "${CMAKE_SOURCE_DIR}/var")
 set(TARVIX_BUILD_RESOURCE_DIR "${CMAKE_BINARY_DIR}/resources")
-set(TARVIX_DEV_EXECUTABLE "${CMAKE_BINARY_DIR}/tarvix")
+set(TARVIX_DEV_EXECUTABLE "${CMAKE_BINARY_DIR}/tarvix${CMAKE_EXECUTABLE_SUFFIX}")
+# The TDLib JSON library as each system names it.
+if(WIN32)
+  set(TARVIX_TDJSON_FILE "tdjson.dll")
+elseif(APPLE)
+  set(TARVIX_TDJSON_FILE "libtdjson.dylib")
+else()
+  set(TARVIX_TDJSON_FILE "libtdjson.so")
+endif()
+# A Windows development build runs under Wine on the build machine, which shows the machine's
+# root folder as drive Z:.
+set(TARVIX_BUILD_MACHINE_ROOT "")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(TARVIX_BUILD_MACHINE_ROOT "Z:")
+endif()
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/tarvix/build_settings.h @ONLY)

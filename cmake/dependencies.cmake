@@ -1,5 +1,9 @@
 # Third-party libraries, all from the system. Their headers are SYSTEM includes so that their
 # warnings never mix with ours.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/dependencies_windows.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)

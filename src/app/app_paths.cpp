@@ -1,8 +1,8 @@
 #include "app/app_paths.h"
 
-#include <sys/stat.h>
-
+#include "common/path_text.h"
 #include "platform/environment.h"
+#include "platform/private_file.h"
 #include "platform/process.h"
 #include "tarvix/build_settings.h"
 
@@ -19,12 +19,11 @@ std::filesystem::path installed_resource_dir() {
 }  // namespace
 
 std::filesystem::path resolve_data_dir(const DataDirInputs& in) {
-  if (in.tarvix_data_dir) return *in.tarvix_data_dir;
-  if (!in.installed) return build::DEV_DATA_DIR;
-  std::filesystem::path home = in.home.value_or("");
+  if (in.tarvix_data_dir) return common::path_from_utf8(*in.tarvix_data_dir);
+  if (!in.installed) return common::path_from_utf8(build::DEV_DATA_DIR);
+  std::filesystem::path home = common::path_from_utf8(in.home.value_or(""));
   if (in.os == platform::Os::windows) {
-    return std::filesystem::path(in.local_app_data ? *in.local_app_data : home.string()) /
-           APP_NAME;
+    return (in.local_app_data ? common::path_from_utf8(*in.local_app_data) : home) / APP_NAME;
   }
   return home / "Library" / "Application Support" / APP_NAME;
 }
@@ -49,13 +48,13 @@ void ensure_data_dir_at(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::exists(dir, ec)) return;
   std::filesystem::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
+  platform::make_private(dir);
 }
 
 const std::filesystem::path& resource_dir() {
   static const std::filesystem::path dir =
       build::INSTALLED_BUILD ? installed_resource_dir()
-                             : std::filesystem::path(build::SOURCE_RESOURCE_DIR);
+                             : common::path_from_utf8(build::SOURCE_RESOURCE_DIR);
   return dir;
 }
 
@@ -63,11 +62,11 @@ std::filesystem::path ca_bundle_path() { return resource_dir() / "ca-bundle.pem"
 
 std::filesystem::path executable_path() {
   if (build::INSTALLED_BUILD) return platform::current_executable();
-  return build::DEV_EXECUTABLE;
+  return common::path_from_utf8(build::DEV_EXECUTABLE);
 }
 
 std::vector<std::string> app_command(const std::string& role) {
-  return {executable_path().string(), "--" + role};
+  return {common::path_to_utf8(executable_path()), "--" + role};
 }
 
 }  // namespace tarvix::app

@@ -1,18 +1,14 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "common/http_trust.h"
 
 namespace tarvix::common {
 namespace {
@@ -27,45 +23,6 @@ void ensure_curl_initialised() {
       throw HttpError(HttpErrorKind::other, CURLE_FAILED_INIT, std::nullopt, std::nullopt);
     }
   });
-}
-
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using Roots = std::vector<std::unique_ptr<X509, X509Free>>;
-
-// Every certificate of a PEM file; nothing when the file cannot be read or holds none.
-std::shared_ptr<const Roots> read_pem_roots(const std::filesystem::path& file) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!in) return nullptr;
-  auto roots = std::make_shared<Roots>();
-  while (X509* cert = PEM_read_X509(in.get(), nullptr, nullptr, nullptr)) {
-    roots->emplace_back(cert);
-  }
-  ERR_clear_error();  // the end of the file reads as an error
-  if (roots->empty()) return nullptr;
-  return roots;
-}
-
-// Extra roots are parsed once per process and file; connections only reference them.
-std::shared_ptr<const Roots> extra_roots(const std::filesystem::path& file) {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, std::shared_ptr<const Roots>> cache;
-  std::lock_guard lock(mutex);
-  auto found = cache.find(file);
-  if (found != cache.end()) return found->second;
-  auto roots = read_pem_roots(file);
-  if (roots) cache.emplace(file, roots);
-  return roots;
-}
-
-// Called by libcurl after it loaded the system roots into the new TLS context.
-CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
-  auto* roots = static_cast<const Roots*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& cert : *roots) X509_STORE_add_cert(store, cert.get());  // duplicates are fine
-  ERR_clear_error();
-  return CURLE_OK;
 }
 
 struct CurlFree {
@@ -205,27 +162,6 @@ void set_timeouts(CURL* curl, Transfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   }
-}
-
-// Returns the roots the TLS context callback needs, kept alive for the transfer.
-std::shared_ptr<const Roots> set_trust(CURL* curl, const TlsTrust& trust) {
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!trust.ca_file) return nullptr;
-  if (!trust.system_store) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, trust.ca_file->c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);  // no folder of system roots either
-    return nullptr;
-  }
-  auto roots = extra_roots(*trust.ca_file);
-  if (!roots) {
-    throw HttpError(HttpErrorKind::tls, CURLE_SSL_CACERT_BADFILE, std::nullopt, std::nullopt);
-  }
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<Roots*>(roots.get()));
-  // A cached store would be shared with later transfers of this handle; build a fresh one.
-  curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  return roots;
 }
 
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
@@ -418,12 +354,16 @@ HttpResponse perform(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   set_method_and_body(handle, request);
   set_timeouts(handle, transfer);
-  auto roots = set_trust(handle, request.trust);
+  auto trust_state = set_transfer_trust(handle, request.trust);
 
   auto header_list = header_lines(request.headers);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
 
-  const CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_PEER_FAILED_VERIFICATION && !transfer.sink_error &&
+      narrow_trust_for_retry(handle, request.trust)) {
+    code = curl_easy_perform(handle);
+  }
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
   if (transfer.idle_expired) {
     throw HttpError(HttpErrorKind::timeout, CURLE_OPERATION_TIMEDOUT, std::nullopt, std::nullopt);

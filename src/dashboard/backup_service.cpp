@@ -1,8 +1,5 @@
 #include "dashboard/backup_service.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +11,7 @@
 
 #include "common/iso_time.h"
 #include "common/utf8.h"
+#include "platform/crypto.h"
 #include "store/database.h"
 #include "store/setting_keys.h"
 #include "store/settings.h"
@@ -39,7 +37,6 @@ constexpr const char* BAD_CONTENT = "O conteúdo do backup é inválido.";
 constexpr int MAX_NESTING = 64;
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-constexpr std::size_t SHA256_BYTES = 32;
 
 // ---- canonical form ----
 
@@ -137,15 +134,7 @@ void append_canonical(std::string& out, const Json& value) {
 // ---- signature ----
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
-           &length) == nullptr ||
-      length != SHA256_BYTES) {
-    throw std::runtime_error("HMAC-SHA256 failed");
-  }
-  return std::string(reinterpret_cast<const char*>(digest), length);
+  return platform::hmac_sha256(key, data);
 }
 
 std::string lowercase_hex(std::string_view bytes) {
@@ -259,8 +248,7 @@ void check_signature(const json& signature, const json& payload, const std::stri
   const std::string& given = signature.get_ref<const std::string&>();
   const std::string expected = signature_of(payload, identity);
   // The length is public (always 64); the digits are compared in constant time.
-  if (given.size() != expected.size() ||
-      CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
+  if (!platform::constant_time_equal(given, expected)) {
     throw BackupError(BAD_SIGNATURE);
   }
 }

@@ -1,6 +1,5 @@
 #include "dashboard/bot_failure.h"
 
-#include <openssl/rand.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "app/release_config.h"
 #include "common/http_client.h"
 #include "common/iso_time.h"
+#include "platform/crypto.h"
 #include "platform/os.h"
 #include "telegram/bot_api.h"
 
@@ -136,7 +136,7 @@ BotFailure classify_bot_failure(const std::exception_ptr& error) {
 
 std::string new_diagnostic_id() {
   unsigned char bytes[4];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
+  platform::random_bytes(bytes, sizeof bytes);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string id = "BOT-";
   for (unsigned char b : bytes) {

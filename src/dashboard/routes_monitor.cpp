@@ -11,12 +11,11 @@
 //        later ("dashboard-exit")
 //   GET  /termos            terms
 //        takes nothing; answers terms.html
-#include <pthread.h>
-
 #include <chrono>
 #include <thread>
 
 #include "dashboard/routes.h"
+#include "platform/background_thread.h"
 #include "store/settings.h"
 
 namespace tarvix::dashboard {
@@ -48,7 +47,7 @@ Response monitor_action(Dashboard& dashboard, const Request& request) {
 Response quit_completely(Dashboard& dashboard) {
   dashboard.supervisor().stop_monitor();
   std::thread([exit = dashboard.exit_process] {
-    pthread_setname_np(pthread_self(), "dashboard-exit");
+    platform::name_this_thread("dashboard-exit");
     std::this_thread::sleep_for(EXIT_DELAY);
     if (exit) exit();
   }).detach();

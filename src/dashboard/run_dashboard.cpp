@@ -1,9 +1,7 @@
 #include "dashboard/run_dashboard.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <charconv>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -12,6 +10,7 @@
 #include "dashboard/routes.h"
 #include "dashboard/server.h"
 #include "dashboard/supervision.h"
+#include "platform/broken_pipe.h"
 #include "platform/command_runner.h"
 #include "platform/environment.h"
 #include "store/schema.h"
@@ -59,7 +58,7 @@ int dashboard_port() {
 
 int run_dashboard() {
   // A client that goes away mid-answer must end only that answer, not the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
   app::ensure_data_dir();
   store::init_db();
   const bool demo_mode = platform::get_env("TARVIX_DEMO_MODE") == "1";
@@ -73,7 +72,7 @@ int run_dashboard() {
   config.demo_mode = demo_mode;
   MonitorSupervisor supervisor(config, commands);
   Dashboard dashboard(demo_mode, platform::build_os(), supervisor, commands, templates);
-  dashboard.exit_process = [] { ::_exit(0); };
+  dashboard.exit_process = [] { std::_Exit(0); };
 
   RouteTable routes;
   register_all_routes(routes, dashboard);

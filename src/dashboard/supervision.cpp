@@ -1,7 +1,6 @@
 #include "dashboard/supervision.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include <csignal>
 
 #include <charconv>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "desktop/tray_health.h"
+#include "platform/background_thread.h"
 #include "platform/environment.h"
 #include "platform/tcp_probe.h"
 #include "store/database.h"
@@ -303,7 +303,7 @@ void MonitorSupervisor::start_watchdog() {
 }
 
 void MonitorSupervisor::watchdog_loop(std::stop_token stop) {
-  pthread_setname_np(pthread_self(), "tarvix-watchdog");
+  platform::name_this_thread("tarvix-watchdog");
   std::mutex sleeper;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {

@@ -11,8 +11,6 @@
 // - The watchdog survives an error in one pass: it logs it and tries again on the next.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>

@@ -2,6 +2,7 @@
 // the sound and the thread never keeps the process alive.
 #include <windows.h>
 
+#include <system_error>
 #include <thread>
 
 #include "desktop/native_notifications.h"

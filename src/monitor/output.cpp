@@ -1,14 +1,14 @@
 #include "monitor/output.h"
 
-#include <csignal>
 #include <iostream>
 
 #include "common/utf8.h"
+#include "platform/broken_pipe.h"
 
 namespace tarvix::monitor {
 
 void configure_output_encoding() {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
   std::cout.setf(std::ios::unitbuf);
   std::cerr.setf(std::ios::unitbuf);
 }

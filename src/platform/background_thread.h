@@ -13,6 +13,9 @@ namespace tarvix::platform {
 // can be started.
 void start_background_thread(const std::string& name, std::function<void()> body);
 
+// Names the calling thread (same rules as above), for threads the caller started itself.
+void name_this_thread(const std::string& name);
+
 // The name of the calling thread as the system knows it.
 std::string current_thread_name();
 

@@ -9,8 +9,7 @@ namespace tarvix::platform {
 
 void start_background_thread(const std::string& name, std::function<void()> body) {
   std::thread([name, body = std::move(body)] {
-    // The system keeps at most 15 bytes of a thread name.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    name_this_thread(name);
     try {
       body();
     } catch (const std::exception& error) {
@@ -20,6 +19,11 @@ void start_background_thread(const std::string& name, std::function<void()> body
       std::cerr << "Tarefa em segundo plano \"" << name << "\" encerrada." << std::endl;
     }
   }).detach();
+}
+
+void name_this_thread(const std::string& name) {
+  // The system keeps at most 15 bytes of a thread name.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 std::string current_thread_name() {

@@ -2,16 +2,26 @@
 // main thread. Image, title and menu changes from other threads are queued to that window;
 // balloons go straight to Shell_NotifyIcon, which any thread may call. A click on one of this
 // icon's balloons (NIN_BALLOONUSERCLICK, 1029) runs the balloon action; every other notify
-// message gets the usual handling (left click: default entry, right click: the menu).
-#include <gdiplus.h>
-#include <shellapi.h>
+// message gets the usual handling (left click: default entry, right click: the menu). When
+// Explorer restarts, it broadcasts "TaskbarCreated" and the icon is added again.
 #include <windows.h>
+#include <objidl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+// GDI+ expects the min and max macros that the build turns off.
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <gdiplus.h>
 
 #include <deque>
 #include <mutex>
 #include <stdexcept>
 
 #include "platform/tray_native.h"
+#include "platform/utf16.h"
 
 namespace tarvix::platform {
 namespace {
@@ -21,14 +31,7 @@ constexpr UINT WM_TRAY_TASK = WM_APP + 2;
 constexpr UINT BALLOON_USER_CLICK = 1029;  // NIN_BALLOONUSERCLICK
 constexpr wchar_t WINDOW_CLASS[] = L"TarvixTrayWindow";
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-  return text;
-}
+std::wstring wide(const std::string& utf8) { return to_utf16(utf8); }
 
 // Copies at most capacity - 1 units and terminates.
 template <size_t N>
@@ -80,8 +83,10 @@ class NotifyIcon final : public TrayIcon {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = WINDOW_CLASS;
     RegisterClassExW(&window_class);
-    window_ = CreateWindowExW(0, WINDOW_CLASS, L"Tarvix", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              window_class.hInstance, nullptr);
+    // A top-level window, hidden: message-only windows never receive the TaskbarCreated
+    // broadcast.
+    window_ = CreateWindowExW(0, WINDOW_CLASS, L"Tarvix", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                              nullptr, window_class.hInstance, nullptr);
     if (window_ == nullptr) throw std::runtime_error("no tray window");
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     data_.cbSize = sizeof data_;
@@ -91,8 +96,23 @@ class NotifyIcon final : public TrayIcon {
     data_.uCallbackMessage = WM_TRAY_NOTIFY;
     data_.hIcon = make_icon(image);
     copy_field(data_.szTip, wide(title));
-    if (!Shell_NotifyIconW(NIM_ADD, &data_)) throw std::runtime_error("Shell_NotifyIcon failed");
+    if (!Shell_NotifyIconW(NIM_ADD, &data_)) {
+      DestroyIcon(data_.hIcon);
+      DestroyWindow(window_);
+      throw std::runtime_error("Shell_NotifyIcon failed");
+    }
+    added_ = true;
   }
+
+  ~NotifyIcon() override {
+    remove_icon();
+    if (data_.hIcon != nullptr) DestroyIcon(data_.hIcon);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+
+  NotifyIcon(const NotifyIcon&) = delete;
+  NotifyIcon& operator=(const NotifyIcon&) = delete;
 
   void set_image(const RgbaImage& image) override {
     post([this, image] {
@@ -151,6 +171,22 @@ class NotifyIcon final : public TrayIcon {
     PostMessageW(window_, WM_TRAY_TASK, 0, 0);
   }
 
+  void remove_icon() {
+    if (!added_) return;
+    NOTIFYICONDATAW removal{};
+    removal.cbSize = sizeof removal;
+    removal.hWnd = window_;
+    removal.uID = data_.uID;
+    Shell_NotifyIconW(NIM_DELETE, &removal);
+    added_ = false;
+  }
+
+  // Explorer started again: its notification area is empty.
+  void add_again() {
+    data_.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+    added_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
+  }
+
   void run_tasks() {
     std::deque<std::function<void()>> ready;
     {
@@ -204,8 +240,13 @@ class NotifyIcon final : public TrayIcon {
   }
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    static const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     auto* self = reinterpret_cast<NotifyIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
+      if (message == taskbar_created && taskbar_created != 0) {
+        self->add_again();
+        return 0;
+      }
       switch (message) {
         case WM_TRAY_NOTIFY:
           self->notified(static_cast<UINT>(lparam));
@@ -214,8 +255,7 @@ class NotifyIcon final : public TrayIcon {
           self->run_tasks();
           return 0;
         case WM_CLOSE:
-          self->data_.uFlags = 0;
-          Shell_NotifyIconW(NIM_DELETE, &self->data_);
+          self->remove_icon();
           PostQuitMessage(0);
           return 0;
         default:
@@ -227,6 +267,7 @@ class NotifyIcon final : public TrayIcon {
 
   HWND window_ = nullptr;
   NOTIFYICONDATAW data_{};
+  bool added_ = false;
   std::vector<MenuEntry> menu_;
   std::function<void()> balloon_click_;
   std::mutex mutex_;
@@ -237,20 +278,31 @@ class NotificationAreaFacility final : public TrayFacility {
  public:
   NotificationAreaFacility() {
     Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+    if (Gdiplus::GdiplusStartup(&token_, &input, nullptr) != Gdiplus::Ok) token_ = 0;
   }
+  ~NotificationAreaFacility() override {
+    if (token_ != 0) Gdiplus::GdiplusShutdown(token_);
+  }
+  NotificationAreaFacility(const NotificationAreaFacility&) = delete;
+  NotificationAreaFacility& operator=(const NotificationAreaFacility&) = delete;
 
   RgbaImage load_image(const std::filesystem::path& file) override {
+    const std::u8string name = file.u8string();
+    const std::string shown(name.begin(), name.end());
+    if (token_ == 0) throw std::runtime_error("Não foi possível carregar a imagem " + shown);
     Gdiplus::Bitmap bitmap(file.wstring().c_str());
     if (bitmap.GetLastStatus() != Gdiplus::Ok) {
-      throw std::runtime_error("Não foi possível carregar a imagem " + file.string());
+      throw std::runtime_error("Não foi possível carregar a imagem " + shown);
     }
     RgbaImage image;
     image.width = static_cast<int>(bitmap.GetWidth());
     image.height = static_cast<int>(bitmap.GetHeight());
     Gdiplus::Rect area(0, 0, image.width, image.height);
     Gdiplus::BitmapData data;
-    bitmap.LockBits(&area, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &data);
+    if (bitmap.LockBits(&area, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &data) !=
+        Gdiplus::Ok) {
+      throw std::runtime_error("Não foi possível ler a imagem " + shown);
+    }
     image.pixels.resize(static_cast<size_t>(image.width) * image.height * 4);
     for (int y = 0; y < image.height; ++y) {
       const auto* row = static_cast<const unsigned char*>(data.Scan0) + y * data.Stride;

@@ -1,9 +1,8 @@
 #include "store/database.h"
 
-#include <sys/stat.h>
-
 #include "app/app_paths.h"
 #include "platform/environment.h"
+#include "platform/private_file.h"
 
 namespace tarvix::store {
 namespace {
@@ -126,7 +125,7 @@ Connection::Connection(const std::filesystem::path& path) {
     db_ = nullptr;
     throw DatabaseError(rc, message);
   }
-  if (!existed) ::chmod(path.c_str(), 0600);
+  if (!existed) platform::make_private(path);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
   try {

@@ -1,11 +1,11 @@
 #include "store/notification_queue.h"
 
-#include <openssl/rand.h>
 
 #include <array>
 #include <stdexcept>
 
 #include "common/iso_time.h"
+#include "platform/crypto.h"
 #include "store/database.h"
 #include "store/settings.h"
 
@@ -15,9 +15,7 @@ namespace {
 // A random version 4 UUID written as 32 lower-case hexadecimal digits.
 std::string new_notification_id() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("no random bytes for a notification id");
-  }
+  platform::random_bytes(bytes.data(), bytes.size());
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
   static constexpr char digits[] = "0123456789abcdef";

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/app_paths.h"
+#include "common/path_text.h"
 #include "platform/environment.h"
 #include "platform/run_key_store.h"
 #include "system/startup_service.h"
@@ -71,7 +72,7 @@ std::string macos_removal_script(const std::filesystem::path& launch_agent,
 
 std::string windows_install_dir(const std::optional<std::string>& local_app_data,
                                 const std::filesystem::path& home) {
-  std::string base = local_app_data ? *local_app_data : home.string();
+  std::string base = local_app_data ? *local_app_data : common::path_to_utf8(home);
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
   return base + app::APP_NAME;
 }

@@ -1,7 +1,5 @@
 #include "system/update_check.h"
 
-#include <pthread.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "app/release_config.h"
 #include "common/http_client.h"
 #include "common/iso_time.h"
+#include "platform/background_thread.h"
 #include "platform/machine.h"
 #include "store/settings.h"
 #include "system/update_download.h"
@@ -90,8 +89,6 @@ UpdateResult ask_feed(const UpdateFeed& feed, const std::string& current_version
   if (!manifest.is_object()) throw std::runtime_error("manifest is not an object");
   return result_from_manifest(manifest, current_version, feed.channel, checked_at);
 }
-
-void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 }  // namespace
 
@@ -197,7 +194,7 @@ void automatic_update_tick(const std::string& current_version, const UpdateTickA
 
 void start_update_worker(const std::string& current_version) {
   std::thread([current_version] {
-    name_this_thread("tarvix-updates");
+    platform::name_this_thread("tarvix-updates");
     while (true) {
       try {
         scheduled_update_tick(current_version);

@@ -1,6 +1,5 @@
 #include "system/update_download.h"
 
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,37 +7,26 @@
 #include <system_error>
 
 #include "common/http_client.h"
+#include "platform/crypto.h"
 
 namespace tarvix::system {
 namespace {
 
 class Sha256 {
  public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw std::runtime_error("SHA-256 unavailable");
-    }
-  }
-  void update(std::string_view data) {
-    if (EVP_DigestUpdate(context_.get(), data.data(), data.size()) != 1) {
-      throw std::runtime_error("SHA-256 failed");
-    }
-  }
+  void update(std::string_view data) { hash_.update(data); }
   std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) throw std::runtime_error("SHA-256 failed");
     static const char* digits = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text += digits[digest[i] >> 4];
-      text += digits[digest[i] & 0x0f];
+    for (unsigned char byte : hash_.digest()) {
+      text += digits[byte >> 4];
+      text += digits[byte & 0x0f];
     }
     return text;
   }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  platform::Sha256 hash_;
 };
 
 class OutputFile {

@@ -1,14 +1,13 @@
 #include "system/update_install.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "app/app_paths.h"
 #include "common/http_client.h"
+#include "common/path_text.h"
 #include "platform/dll_search_path.h"
 #include "platform/process.h"
+#include "platform/temp_folder.h"
 #include "system/install_script.h"
 #include "system/property_list.h"
 #include "system/update_download.h"
@@ -33,13 +32,8 @@ class StepFailure : public std::runtime_error {
 // installer that reads from it.
 class WorkFolder {
  public:
-  explicit WorkFolder(const fs::path& temp_root) {
-    std::string pattern = (temp_root / "tarvix-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "work folder");
-    }
-    path_ = pattern;
-  }
+  explicit WorkFolder(const fs::path& temp_root)
+      : path_(platform::make_temp_folder("tarvix-update-", temp_root)) {}
   ~WorkFolder() {
     if (!kept_) {
       std::error_code ignored;
@@ -124,7 +118,8 @@ std::string install_on_windows(const UpdateResult& result, const InstallSystem& 
     // The installer must not inherit the resource folder as its DLL search directory.
     bool started = platform::with_default_dll_search([&] {
       return system.runner->start_detached(
-          {installer.string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/CLOSEAPPLICATIONS"});
+          {common::path_to_utf8(installer), "/VERYSILENT", "/SUPPRESSMSGBOXES",
+           "/CLOSEAPPLICATIONS"});
     });
     if (!started) throw StepFailure("installer not started");
     work.keep();  // the installer runs from it

@@ -1,8 +1,5 @@
 #include "telegram/td_client.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -14,7 +11,10 @@
 #include <vector>
 
 #include "app/app_paths.h"
+#include "common/path_text.h"
+#include "platform/background_thread.h"
 #include "platform/environment.h"
+#include "platform/shared_library.h"
 #include "tarvix/build_settings.h"
 
 // The entry points of libtdjson, declared here so that no TDLib header is needed.
@@ -106,9 +106,9 @@ const Json& Reply::get() const {
 
 std::filesystem::path tdjson_path() {
   auto configured = platform::get_env("TARVIX_TDJSON_PATH");
-  if (configured && !configured->empty()) return *configured;
-  if (build::INSTALLED_BUILD) return app::resource_dir() / "libtdjson.so";
-  return std::filesystem::path(build::BUILD_RESOURCE_DIR) / "libtdjson.so";
+  if (configured && !configured->empty()) return common::path_from_utf8(*configured);
+  if (build::INSTALLED_BUILD) return app::resource_dir() / build::TDJSON_FILE;
+  return common::path_from_utf8(build::BUILD_RESOURCE_DIR) / build::TDJSON_FILE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,20 +273,21 @@ class TdClient::State {
 class TdRuntime {
  public:
   // The runtime of that library, loaded on first use. Runtimes are keyed by the loaded library
-  // itself (dlopen gives one handle per file however its path is spelled), so one queue never
+  // itself (one handle per file however its path is spelled), so one queue never
   // gets two readers. Loaded libraries stay for the life of the process: TDLib offers no way to
   // unload safely.
   static TdRuntime& of(const std::filesystem::path& library) {
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const platform::LoadedLibrary loaded = platform::load_library(library);
+    void* handle = loaded.handle;
     if (handle == nullptr) {
-      const char* why = ::dlerror();
+      const std::string why = loaded.error.empty() ? "erro desconhecido" : loaded.error;
       throw TdLibraryError("Não foi possível carregar a biblioteca do Telegram (" +
-                           library.string() + "): " + (why ? why : "erro desconhecido"));
+                           common::path_to_utf8(library) + "): " + why);
     }
     std::lock_guard lock(registry_mutex());
     auto& runtime = registry()[handle];
     if (runtime) {
-      ::dlclose(handle);  // drops the extra reference; the runtime keeps its own
+      platform::release_library(handle);  // drops the extra reference; the runtime keeps its own
     } else {
       runtime.reset(new TdRuntime(handle));
     }
@@ -295,9 +296,8 @@ class TdRuntime {
 
   // The runtime of that library when it is loaded.
   static TdRuntime* loaded(const std::filesystem::path& library) {
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    void* handle = platform::loaded_library(library);
     if (handle == nullptr) return nullptr;
-    ::dlclose(handle);
     std::lock_guard lock(registry_mutex());
     auto it = registry().find(handle);
     return it == registry().end() ? nullptr : it->second.get();
@@ -373,7 +373,7 @@ class TdRuntime {
 
   template <class Fn>
   Fn symbol(const char* name) {
-    void* address = ::dlsym(handle_, name);
+    void* address = platform::library_function(handle_, name);
     if (address == nullptr) {
       throw TdLibraryError(std::string("A biblioteca do Telegram não tem a função ") + name);
     }
@@ -381,7 +381,7 @@ class TdRuntime {
   }
 
   void run() {
-    ::pthread_setname_np(::pthread_self(), "tdlib-receive");
+    platform::name_this_thread("tdlib-receive");
     for (;;) {
       {
         std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #include "telegram/td_requests.h"
 
 #include "app/release_config.h"
+#include "common/path_text.h"
 
 namespace tarvix::telegram::td {
 namespace {
@@ -16,7 +17,7 @@ Json formatted_text(const std::string& text) {
 }  // namespace
 
 Json set_tdlib_parameters(const Parameters& p) {
-  const std::string dir = p.session_dir.string();
+  const std::string dir = common::path_to_utf8(p.session_dir);  // TDLib reads paths as UTF-8
   return Json{
       {"@type", "setTdlibParameters"},
       {"use_test_dc", false},

@@ -1,7 +1,5 @@
 #include "telegram/telegram_client.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <asio/async_result.hpp>
 #include <asio/detached.hpp>
@@ -17,6 +15,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/private_file.h"
 #include "telegram/td_objects.h"
 #include "telegram/td_requests.h"
 
@@ -279,7 +278,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void prepare_session_dir() {
     std::error_code ignored;
     std::filesystem::create_directories(settings_.session_dir, ignored);
-    ::chmod(settings_.session_dir.c_str(), 0700);  // holds the login's keys
+    platform::make_private(settings_.session_dir);  // holds the login's keys
   }
 
   awaitable<Json> request(Json request, Duration limit) {

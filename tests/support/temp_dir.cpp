@@ -1,17 +1,10 @@
 #include "support/temp_dir.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
+#include "platform/temp_folder.h"
 
 namespace tarvix::test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarvix-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
+TempDir::TempDir() : path_(platform::make_temp_folder("tarvix-test-")) {}
 
 TempDir::~TempDir() {
   std::error_code ec;

@@ -1,7 +1,6 @@
 #include "system/update_install.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/crypto.h"
 #include "support/local_https_server.h"
 #include "support/recording_command_runner.h"
 #include "support/temp_dir.h"
@@ -23,11 +23,11 @@ using platform::Os;
 using Commands = std::vector<std::vector<std::string>>;
 
 std::string sha256_hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  platform::Sha256 hash;
+  hash.update(data);
   std::string hex;
   char piece[3];
-  for (unsigned char byte : digest) {
+  for (unsigned char byte : hash.digest()) {
     std::snprintf(piece, sizeof piece, "%02x", byte);
     hex += piece;
   }

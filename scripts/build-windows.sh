@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Windows x64 application with mingw-w64 into build-windows/ (tarvix.exe, and the test
+# programs unless TARVIX_BUILD_TESTS=OFF is passed). Installs what is missing and builds the
+# third-party libraries once into build-windows/deps. Extra arguments go to the CMake configure
+# step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+missing=()
+while read -r pkg; do
+  [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done < scripts/debian-packages-windows.txt
+if ((${#missing[@]})); then
+  echo "==> Instalando pacotes do sistema: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  apt_wait=(-o DPkg::Lock::Timeout=900)
+  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+build_dir=${TARVIX_WINDOWS_BUILD_DIR:-build-windows}
+deps=$PWD/$build_dir/deps
+scripts/build-windows-deps.sh "$deps"
+
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+if [[ ! -f "$build_dir/build.ninja" ]]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DTARVIX_WINDOWS_DEPS="$deps/prefix" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+fi
+cmake --build "$build_dir" --parallel "$(nproc)"
