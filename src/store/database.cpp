@@ -22,6 +22,11 @@ std::filesystem::path db_path() {
   return app::data_dir() / "monitor_bug.db";
 }
 
+void make_database_owner_only() {
+  const std::string path = db_path().string();
+  for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0600);
+}
+
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
   if (rc != SQLITE_OK) throw DatabaseError(rc, sqlite_message(db_, rc));
