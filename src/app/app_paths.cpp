@@ -46,9 +46,11 @@ void ensure_data_dir() { ensure_data_dir_at(data_dir()); }
 
 void ensure_data_dir_at(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (std::filesystem::exists(dir, ec)) return;
   std::filesystem::create_directories(dir, ec);
+  // Also when the folder and its logs already exist: an older version or a copied folder may
+  // have left them readable by everyone, and they hold tokens, hashes and message texts.
   platform::make_private(dir);
+  for (const char* log : DATA_LOG_FILES) platform::make_private(dir / log);
 }
 
 const std::filesystem::path& resource_dir() {

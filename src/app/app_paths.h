@@ -28,7 +28,12 @@ std::filesystem::path resolve_data_dir(const DataDirInputs& inputs);
 // owner-only the first time it is asked for, which the launcher does before anything else.
 const std::filesystem::path& data_dir();
 
-// Creates the data folder if it is missing (0700). Used again by the start-up error report.
+// The log files that processes write into the data folder.
+inline constexpr const char* DATA_LOG_FILES[] = {
+    "tarvix.log", "tarvix_error.log", "tarvix_bot_error.log", "tarvix_startup_error.log"};
+
+// Creates the data folder if it is missing, and makes it owner-only (0700) and its existing log
+// files owner-only (0600) whether or not it existed. Used again by the start-up error report.
 void ensure_data_dir();
 void ensure_data_dir_at(const std::filesystem::path& dir);
 

@@ -209,10 +209,13 @@ bool holds_only_signable_values(const json& value, int depth) {
   }
 }
 
-// The parser refuses bytes that are not UTF-8 and escapes of unpaired surrogates; it would skip
-// a byte order mark, which a backup file never begins with.
+// The parser refuses bytes that are not UTF-8, escapes of unpaired surrogates and anything but
+// white space after the document. It would skip a byte order mark, which a backup file never
+// begins with, and it takes a NUL byte for the end of the input, which JSON text never holds.
 json parse_document(std::string_view raw) {
-  if (raw.starts_with(BYTE_ORDER_MARK)) throw BackupError(DAMAGED_FILE);
+  if (raw.starts_with(BYTE_ORDER_MARK) || raw.find('\0') != std::string_view::npos) {
+    throw BackupError(DAMAGED_FILE);
+  }
   json document = json::parse(raw.begin(), raw.end(), nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !document.is_object() || !document.contains("payload") ||
       !document.contains("signature") || !document["payload"].is_object() ||

@@ -119,6 +119,12 @@ void start_monitor_now(MonitorSupervisor& supervisor) {
   }
 }
 
+// After a Telegram operation that stopped the monitor: monitoring resumes only if it is still
+// wanted, so a pause made while the operation ran stays in force.
+void resume_monitor_if_enabled(MonitorSupervisor& supervisor) {
+  if (store::get_setting(keys::MONITOR_ENABLED) == "1") start_monitor_now(supervisor);
+}
+
 }  // namespace
 
 std::string normalize_phone(const std::string& typed) {
@@ -197,7 +203,7 @@ Notice Onboarding::test_telegram() {
   std::string identity;
   HeldOutcome held =
       with_session_store(supervisor_, [&] { identity = telegram::test_connection(auth_); });
-  if (held.monitor_was_running) start_monitor_now(supervisor_);
+  if (held.monitor_was_running) resume_monitor_if_enabled(supervisor_);
   if (held.failure) return plain_notice(failure_notice(held.failure, "Teste do Telegram"));
   return plain_notice("Tudo certo! Telegram conectado como " + identity + ".");
 }
@@ -208,12 +214,10 @@ Notice Onboarding::refresh_groups() {
   HeldOutcome held =
       with_session_store(supervisor_, [&] { count = telegram::refresh_groups(auth_); });
   if (held.failure) {
-    if (held.monitor_was_running) start_monitor_now(supervisor_);
+    if (held.monitor_was_running) resume_monitor_if_enabled(supervisor_);
     return words_notice(failure_notice(held.failure, "Atualização dos grupos"));
   }
-  if (held.monitor_was_running || store::get_setting(keys::MONITOR_ENABLED) == "1") {
-    start_monitor_now(supervisor_);
-  }
+  resume_monitor_if_enabled(supervisor_);
   return words_notice("Lista atualizada: " + std::to_string(count) +
                       " grupos e canais disponíveis no Telegram.");
 }

@@ -6,8 +6,10 @@
 // released, so the store is never used by two processes. What happens to the monitor afterwards:
 //   credentials      nothing; the watchdog starts it again once an identity is recorded
 //   code, password   monitoring enabled and the monitor started, once signed in
-//   test             started again if it was running
-//   refresh          started again if it was running, or, after a success, if monitoring is on
+//   test             started again if it was running and monitoring is still on
+//   refresh          after a success, started if monitoring is on; after a failure, started
+//                    again if it was running and monitoring is still on
+// "Still on" is read when the operation has ended, so a pause made meanwhile is kept.
 //
 // In demo mode no Telegram call is made: fixed placeholder credentials, a fixed five-digit code
 // and fixed notices stand in for the account.

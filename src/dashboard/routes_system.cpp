@@ -154,6 +154,8 @@ Response uninstall_completely(const Request& request, SystemRoutesContext& conte
                                        context.stop_monitor)) {
     case system::UninstallOutcome::not_confirmed:
       return notice_to(system::UNINSTALL_CONFIRMATION_NOTICE, "");
+    case system::UninstallOutcome::no_user_folder:
+      return notice_to(system::UNINSTALL_NO_USER_FOLDER_NOTICE, "");
     case system::UninstallOutcome::unsupported_system:
       return notice_to(system::UNINSTALL_UNSUPPORTED_NOTICE, "");
     case system::UninstallOutcome::started:

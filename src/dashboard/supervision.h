@@ -116,8 +116,9 @@ class MonitorSupervisor {
   MonitorSupervisor(const MonitorSupervisor&) = delete;
   MonitorSupervisor& operator=(const MonitorSupervisor&) = delete;
 
-  // True when a monitor process runs: the live child, or the live process of the PID file (a PID
-  // file naming no process, or no number, is removed). In demo mode: an identity is recorded
+  // True when a monitor process runs: the live child, or the live process of the PID file. A PID
+  // file naming no process, a process this one may not signal (another user's), or no number is
+  // removed. In demo mode: an identity is recorded
   // and monitoring is enabled.
   bool monitor_running();
 

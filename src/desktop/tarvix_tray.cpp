@@ -3,6 +3,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/app_paths.h"
 #include "app/dashboard_address.h"
@@ -38,18 +39,22 @@ struct TarvixTray::State {
 
   mutable std::mutex child_mutex;
   std::optional<platform::ChildProcess> child;  // the dashboard child started last
+  // Earlier children that still ran when a newer one was started (a hung dashboard); each is
+  // reaped once it ends, so no child of the tray is ever left a zombie.
+  std::vector<platform::ChildProcess> earlier_children;
 
   void open(const std::string& url) const { platform::open_url(*runner, url); }
   void open_dashboard() const { open(config.dashboard_url); }
 
-  // Starts a dashboard process; it becomes the dashboard child, the previous handle is dropped
-  // without waiting for it. False when it could not be started.
+  // Starts a dashboard process; it becomes the dashboard child. The previous one, when it still
+  // runs, is kept for reaping. False when it could not be started.
   bool start_dashboard() {
     platform::SpawnOptions options;
     options.working_dir = config.working_dir;
     try {
       auto started = platform::spawn(config.dashboard_command, options);
       std::lock_guard lock(child_mutex);
+      if (child && child->running()) earlier_children.push_back(std::move(*child));
       child = std::move(started);
       return true;
     } catch (const std::exception& error) {
@@ -62,6 +67,25 @@ struct TarvixTray::State {
   bool child_exited() {
     std::lock_guard lock(child_mutex);
     return child && !child->running();
+  }
+
+  // Collects the exit of every child that has ended.
+  void reap_children() {
+    std::lock_guard lock(child_mutex);
+    if (child) child->running();
+    std::erase_if(earlier_children,
+                  [](platform::ChildProcess& earlier) { return !earlier.running(); });
+  }
+
+  // Polls /status until the dashboard child just started answers; false when it exits first,
+  // the polls run out or the tray is quitting.
+  bool wait_until_ready() {
+    for (int poll = 0; poll < config.timings.ready_polls; ++poll) {
+      if (dashboard.request("status")) return true;
+      if (child_exited()) return false;
+      if (stop->wait_for(config.timings.ready_poll)) return false;
+    }
+    return false;
   }
 
   std::optional<platform::ChildProcess> take_child() {
@@ -149,12 +173,7 @@ bool TarvixTray::ensure_dashboard() {
   if (state.dashboard.request("status")) return true;
   for (int attempt = 1; attempt <= timings.start_attempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(timings.between_attempts);
-    if (!state.start_dashboard()) continue;
-    for (int poll = 0; poll < timings.ready_polls; ++poll) {
-      if (state.dashboard.request("status")) return true;
-      if (state.child_exited()) break;
-      std::this_thread::sleep_for(timings.ready_poll);
-    }
+    if (state.start_dashboard() && state.wait_until_ready()) return true;
   }
   return false;
 }
@@ -228,12 +247,14 @@ void TarvixTray::run() {
       icon, facility_->load_image(resources / ACTIVE_IMAGE), inactive);
 
   std::shared_ptr<State> state = state_;
+  // The reopening is logged only once the new dashboard answers: a start that fails (the port
+  // still held by a hung dashboard, or by another program) reopened nothing.
   platform::start_background_thread("dashboard-supervisor", [state] {
     while (!state->stop->wait_for(state->config.timings.supervisor_period)) {
+      state->reap_children();
       if (state->dashboard.request("status")) continue;
       if (state->stop->is_set()) break;  // quitting: the dashboard is meant to be gone
-      log_dashboard_reopened();
-      state->start_dashboard();
+      if (state->start_dashboard() && state->wait_until_ready()) log_dashboard_reopened();
     }
   });
 

@@ -54,7 +54,8 @@ class ChildProcess {
 // Starts argv[0] (searched on PATH when it has no slash). Throws std::system_error on failure.
 ChildProcess spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
-// Whether a process with this id exists (signal 0); a process of another user counts as alive.
+// Whether a process with this id exists and may be signalled by this one (signal 0). A process of
+// another user does not count: after a reboot a stale id can name a system process.
 bool process_alive(pid_t pid);
 
 // Sends a signal to a process; false when it does not exist.

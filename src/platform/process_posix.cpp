@@ -151,11 +151,7 @@ ChildProcess spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
   return ChildProcess(pid);
 }
 
-bool process_alive(pid_t pid) {
-  if (pid <= 0) return false;
-  if (::kill(pid, 0) == 0) return true;
-  return errno == EPERM;
-}
+bool process_alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 bool send_signal(pid_t pid, int signal) { return pid > 0 && ::kill(pid, signal) == 0; }
 

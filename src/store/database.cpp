@@ -21,6 +21,14 @@ std::filesystem::path db_path() {
   return app::data_dir() / "monitor_bug.db";
 }
 
+void make_database_owner_only() {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path file = db_path();
+    file += suffix;
+    platform::make_private(file);
+  }
+}
+
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
   if (rc != SQLITE_OK) throw DatabaseError(rc, sqlite_message(db_, rc));

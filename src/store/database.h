@@ -31,6 +31,10 @@ class DatabaseError : public std::runtime_error {
 // The database file: TARVIX_DB_PATH when set, else "monitor_bug.db" in the data folder.
 std::filesystem::path db_path();
 
+// Makes the database file and its write-ahead files, those that exist, owner-only (0600): they
+// hold the bot token and the API hash, also when an older version created them.
+void make_database_owner_only();
+
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);

@@ -38,6 +38,9 @@ double system_epoch_clock() { return common::epoch_seconds_now(); }
 
 bool enqueue_notification(const std::string& title, const std::string& body,
                           const EpochClock& clock) {
+  // Switched off, nothing is written, so nothing waits for the write lock either. The setting is
+  // read again under the lock, where it cannot change before the entry is committed.
+  if (!read_transaction(native_enabled)) return true;
   write_transaction([&](Connection& db) {
     if (!native_enabled(db)) return;
     const double now = clock();

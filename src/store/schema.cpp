@@ -97,6 +97,7 @@ void init_db() {
   });
   Connection db(db_path());
   db.exec("PRAGMA optimize");
+  make_database_owner_only();
 }
 
 }  // namespace tarvix::store

@@ -25,14 +25,46 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
-// A PowerShell single-quoted literal: inner single quotes doubled.
+// The length of the single quote that starts `text`, or 0. PowerShell ends a single-quoted
+// literal at ' and also at U+2018 to U+201B (UTF-8 E2 80 98 to E2 80 9B).
+std::size_t single_quote_length(std::string_view text) {
+  if (text.starts_with('\'')) return 1;
+  if (text.size() >= 3 && text.starts_with("\xE2\x80") &&
+      static_cast<unsigned char>(text[2]) >= 0x98 && static_cast<unsigned char>(text[2]) <= 0x9B) {
+    return 3;
+  }
+  return 0;
+}
+
+// A PowerShell single-quoted literal: every inner single quote, of any of its kinds, doubled.
 std::string powershell_quote(std::string_view text) {
   std::string quoted = "'";
-  for (char c : text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t quote = single_quote_length(text.substr(i));
+    const std::size_t length = quote > 0 ? quote : 1;
+    quoted += text.substr(i, length);
+    if (quote > 0) quoted += text.substr(i, length);
+    i += length;
   }
   return quoted + "'";
+}
+
+// A Windows path that names its drive or share: "C:\...", "C:/..." or "\\server\...".
+bool windows_absolute(std::string_view path) {
+  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  return drive || path.starts_with("\\\\");
+}
+
+// Whether every target of the removal is a full path. With HOME or LOCALAPPDATA empty (or
+// relative) the targets would be taken relative to wherever the removal shell happens to run.
+bool targets_are_absolute(const UninstallSystem& system) {
+  if (system.os == platform::Os::windows) {
+    const std::string base = system.local_app_data ? *system.local_app_data : system.home.string();
+    return windows_absolute(base);
+  }
+  return system.home.is_absolute() && system.data_dir.is_absolute() &&
+         system.application_bundle.is_absolute();
 }
 
 }  // namespace
@@ -65,9 +97,10 @@ std::string macos_removal_script(const std::filesystem::path& launch_agent,
                                  const std::filesystem::path& application_bundle) {
   std::string agent = shell_quote(launch_agent.string());
   // Each step runs whatever became of the one before (";"), so a missing piece stops nothing.
-  return "sleep 2; launchctl bootout gui/$(id -u) " + agent + " >/dev/null 2>&1 || true; rm -f " +
-         agent + "; rm -rf " + shell_quote(data_dir.string()) + " " +
-         shell_quote(application_bundle.string());
+  // "--" ends rm's options: a path that begins with "-" is still a path.
+  return "sleep 2; launchctl bootout gui/$(id -u) " + agent +
+         " >/dev/null 2>&1 || true; rm -f -- " + agent + "; rm -rf -- " +
+         shell_quote(data_dir.string()) + " " + shell_quote(application_bundle.string());
 }
 
 std::string windows_install_dir(const std::optional<std::string>& local_app_data,
@@ -96,6 +129,9 @@ UninstallOutcome uninstall_completely(const std::optional<std::string>& confirma
                                       const UninstallSystem& system,
                                       const std::function<void()>& stop_monitor) {
   if (!uninstall_confirmed(confirmation)) return UninstallOutcome::not_confirmed;
+  if (system.os != platform::Os::other && !targets_are_absolute(system)) {
+    return UninstallOutcome::no_user_folder;
+  }
   stop_monitor();
   // The removal runs on its own; whether it could even be started is not reported, as nothing
   // of its outcome is.

@@ -20,6 +20,8 @@ inline constexpr const char* UNINSTALL_CONFIRMATION_NOTICE =
     "Digite REMOVER para confirmar a desinstalação completa.";
 inline constexpr const char* UNINSTALL_UNSUPPORTED_NOTICE =
     "Desinstalação automática disponível no macOS e Windows.";
+inline constexpr const char* UNINSTALL_NO_USER_FOLDER_NOTICE =
+    "Não foi possível localizar a pasta do usuário. Nada foi removido.";
 inline constexpr const char* MACOS_APPLICATION_BUNDLE = "/Applications/Tarvix.app";
 
 struct UninstallSystem {
@@ -50,16 +52,20 @@ std::string macos_removal_script(const std::filesystem::path& launch_agent,
 std::string windows_install_dir(const std::optional<std::string>& local_app_data,
                                 const std::filesystem::path& home);
 
-// The PowerShell command that removes the Run value and the install folder.
+// The PowerShell command that removes the Run value and the install folder, whose path is a
+// single-quoted literal with every single quote doubled (', and U+2018 to U+201B, which
+// PowerShell reads as single quotes too).
 std::string windows_removal_command(const std::string& install_dir);
 
 // The trimmed word, in capitals, is REMOVER.
 bool uninstall_confirmed(const std::optional<std::string>& confirmation);
 
-enum class UninstallOutcome { not_confirmed, unsupported_system, started };
+enum class UninstallOutcome { not_confirmed, no_user_folder, unsupported_system, started };
 
-// The removal as the route runs it: checks the confirmation, stops the monitor (on every system,
-// before looking at it) and starts the detached removal on macOS and Windows.
+// The removal as the route runs it: checks the confirmation, stops the monitor and starts the
+// detached removal on macOS and Windows. On those two systems it first refuses, touching nothing,
+// when a target would not be a full path (HOME or LOCALAPPDATA empty or relative); on any other
+// system it only stops the monitor.
 UninstallOutcome uninstall_completely(const std::optional<std::string>& confirmation,
                                       const UninstallSystem& system,
                                       const std::function<void()>& stop_monitor);

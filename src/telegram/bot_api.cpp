@@ -3,8 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
-#include <regex>
 
 #include "platform/environment.h"
 #include "tarvix/build_settings.h"
@@ -35,6 +35,13 @@ bool removed_from_token(UChar32 c) {
   if (u_isUWhiteSpace(c)) return true;
   const auto type = u_charType(c);
   return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_key_character(char c) {
+  return is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         c == '-';
 }
 
 std::optional<std::int64_t> error_code_of(const nlohmann::json& answer) {
@@ -109,9 +116,15 @@ std::string normalize_bot_token(std::string_view value) {
   return out;
 }
 
+// A loop over the bytes, not a regular expression: the standard library's matcher recurses per
+// character and overflows a thread's stack on a long paste.
 bool matches_bot_token_pattern(std::string_view token) {
-  static const std::regex pattern(BOT_TOKEN_PATTERN);
-  return std::regex_match(token.begin(), token.end(), pattern);
+  const auto colon = token.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon + 1 == token.size()) return false;
+  const auto digits = token.substr(0, colon);
+  const auto key = token.substr(colon + 1);
+  return std::all_of(digits.begin(), digits.end(), is_ascii_digit) &&
+         std::all_of(key.begin(), key.end(), is_key_character);
 }
 
 BotCallTimeLimitForTests::BotCallTimeLimitForTests(std::chrono::milliseconds limit) {

@@ -58,8 +58,8 @@ nlohmann::json telegram_bot_call(const std::string& token, const std::string& me
 // characters U+200B, U+200C, U+200D and U+FEFF, wherever they stand. Nothing else changes.
 std::string normalize_bot_token(std::string_view value);
 
-// The whole token is ASCII digits, one colon, then ASCII letters, digits, "_" or "-".
-inline constexpr const char* BOT_TOKEN_PATTERN = "[0-9]+:[A-Za-z0-9_-]+";
+// The whole token is ASCII digits, one colon, then ASCII letters, digits, "_" or "-"
+// ([0-9]+:[A-Za-z0-9_-]+), checked in one pass with no recursion, whatever its length.
 bool matches_bot_token_pattern(std::string_view token);
 
 // Tests only: shortens the connect and wait limits of telegram_bot_call while it lives.

@@ -85,6 +85,8 @@ TEST(TraySupervisor, RestartsAKilledDashboardWithinOnePeriodAndQuitEndsIt) {
   }
   EXPECT_NE(second, first);
   EXPECT_EQ(test::http_get(port, "/status").status, 200);
+  // The reopening is logged once the tray itself has seen the new dashboard answer.
+  for (int i = 0; i < 100 && system_events().empty(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(system_events(), std::vector<std::string>{
                                  "sistema: O dashboard fechou e foi reaberto automaticamente."});
 

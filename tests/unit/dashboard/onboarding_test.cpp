@@ -7,8 +7,10 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dashboard/supervision.h"
@@ -263,7 +265,7 @@ TEST_F(OnboardingFlow, DemoModeUsesFixedValuesAndNeverReachesTelegram) {
   EXPECT_FALSE(std::filesystem::exists(data_.path() / telegram::SESSION_FILE));
 }
 
-TEST_F(OnboardingFlow, RefreshRestartsTheMonitorOnlyWhenItRanOrMonitoringIsOn) {
+TEST_F(OnboardingFlow, RefreshStartsTheMonitorExactlyWhenMonitoringIsOn) {
   sign_in_store();
   Onboarding& flow = onboarding();
   const std::string listed = "Lista atualizada: 2 grupos e canais disponíveis no Telegram.";
@@ -280,7 +282,7 @@ TEST_F(OnboardingFlow, RefreshRestartsTheMonitorOnlyWhenItRanOrMonitoringIsOn) {
 
   store::set_setting(keys::MONITOR_ENABLED, "0");
   EXPECT_EQ(flow.refresh_groups().notice, listed);
-  EXPECT_TRUE(monitor_running()) << "it ran before, so it runs again";
+  EXPECT_FALSE(monitor_running()) << "it ran before, but monitoring is paused now";
 }
 
 TEST_F(OnboardingFlow, AFailedRefreshRestartsOnlyAMonitorThatRan) {
@@ -327,6 +329,50 @@ TEST_F(OnboardingFlow, ConnectionTestNamesTheAccountAndRestoresTheMonitor) {
   use_scenario(value);
   EXPECT_EQ(flow.test_telegram().notice,
             "Sua conexão com o Telegram foi encerrada. Conecte a conta novamente.");
+}
+
+// The user pauses monitoring while the Telegram operation is under way: the pause holds once the
+// operation ends, whether it succeeded or failed.
+TEST_F(OnboardingFlow, APauseMadeDuringASlowTestOrRefreshIsKept) {
+  sign_in_store();
+  Onboarding& flow = onboarding();
+  struct Case {
+    const char* faults;
+    const char* slow_method;
+    bool refresh;
+  };
+  const Case cases[] = {
+      {R"([{"method": "getAccountTtl", "delay_ms": 700}])", "getAccountTtl", false},
+      {R"([{"method": "getAccountTtl", "delay_ms": 700},
+           {"method": "getMe", "error": {"code": 500, "message": "Internal"}}])",
+       "getAccountTtl", false},
+      {R"([{"method": "loadChats", "delay_ms": 700}])", "loadChats", true},
+      {R"([{"method": "loadChats", "delay_ms": 700},
+           {"method": "getChats", "error": {"code": 500, "message": "Internal"}}])",
+       "loadChats", true},
+  };
+  for (const auto& c : cases) {
+    json value = scenario();
+    value["login"]["signed_in"] = true;
+    value["faults"] = json::parse(c.faults);
+    use_scenario(value);
+    store::set_setting(keys::MONITOR_ENABLED, "1");
+    run_monitor();
+    const auto asked_before = requests(c.slow_method).size();
+    auto request = std::async(std::launch::async, [&] {
+      return c.refresh ? flow.refresh_groups() : flow.test_telegram();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (requests(c.slow_method).size() == asked_before &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The pause as POST /monitor/stop makes it.
+    store::set_setting(keys::MONITOR_ENABLED, "0");
+    supervisor_->stop_monitor();
+    Notice notice = request.get();
+    EXPECT_FALSE(monitor_running()) << c.faults << " -> " << notice.notice;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
+#include "dashboard/supervision.h"
+
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -9,7 +14,6 @@
 
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
-#include "dashboard/supervision.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "store/database.h"
@@ -102,17 +106,69 @@ class Supervision : public ::testing::Test {
   std::atomic<bool> online_{true};
 };
 
-TEST_F(Supervision, APidFileNamingNoLiveProcessIsRemoved) {
+// Whether a monitor runs, asked by a process of another (unprivileged) user, to which a process
+// of this user, or the system's first process, is one it may not signal. Nothing when this
+// system lets that user signal the first process (no way to show the case here).
+std::optional<bool> running_as_another_user(MonitorSupervisor& supervisor,
+                                            const std::filesystem::path& data_dir) {
+  std::filesystem::permissions(data_dir, std::filesystem::perms::all);
+  pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(3);
+    }
+    if (::kill(1, 0) == 0) ::_exit(2);
+    ::_exit(supervisor.monitor_running() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+  return WEXITSTATUS(status) == 1;
+}
+
+TEST_F(Supervision, APidFileCountsOnlyWhenItNamesAProcessThatMayBeSignalled) {
   platform::ChildProcess ended = platform::spawn({"true"});
   ended.wait();
+  platform::ChildProcess live = platform::spawn({"sleep", "30"});
   MonitorSupervisor supervisor(config(), commands_);
-  for (const std::string& content : std::vector<std::string>{
-           std::to_string(ended.pid()), "abc", "", "12abc", "0", "-1", "99999999999"}) {
-    write_text(pid_file(), content);
-    EXPECT_FALSE(supervisor.monitor_running()) << "\"" << content << "\"";
-    EXPECT_FALSE(std::filesystem::exists(pid_file())) << "\"" << content << "\"";
+  struct Case {
+    std::string content;
+    bool asked_by_another_user;
+    bool running;  // also whether the PID file is kept
+  };
+  const Case cases[] = {
+      {std::to_string(live.pid()) + "\n", false, true},
+      {" +" + std::to_string(live.pid()) + " ", false, true},
+      {std::to_string(ended.pid()), false, false},
+      {"1", true, false},  // a process of another user is no monitor of ours
+      {"abc", false, false},
+      {"", false, false},
+      {"12abc", false, false},
+      {"0", false, false},
+      {"-1", false, false},
+      {"99999999999", false, false},
+  };
+  bool unprovable = false;
+  for (const auto& c : cases) {
+    write_text(pid_file(), c.content);
+    std::optional<bool> running = c.asked_by_another_user
+                                      ? running_as_another_user(supervisor, data_.path())
+                                      : supervisor.monitor_running();
+    if (!running) {
+      unprovable = true;
+      continue;
+    }
+    EXPECT_EQ(*running, c.running) << "\"" << c.content << "\"";
+    EXPECT_EQ(std::filesystem::exists(pid_file()), c.running) << "\"" << c.content << "\"";
   }
+  std::filesystem::remove(pid_file());
   EXPECT_FALSE(supervisor.monitor_running());  // no PID file at all
+  live.kill();
+  live.wait();
+  if (unprovable) GTEST_SKIP() << "this system lets no other user be denied a signal";
 }
 
 TEST_F(Supervision, AMonitorLeftByAnEarlierDashboardIsFoundAndStoppedWithSigterm) {

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "desktop/tarvix_tray_balloon.h"
 #include "fake_dashboard.h"
 #include "fake_tray.h"
+#include "platform/file_lock.h"
 #include "store/notification_queue.h"
 #include "store/settings.h"
 #include "support/recording_command_runner.h"
@@ -110,7 +118,8 @@ nlohmann::json healthy_status() {
   return {{"running", true}, {"monitor_connected", true}, {"monitor_error", ""}};
 }
 
-struct TrayFixture : ::testing::Test {
+// A tray with a fake facility, a stand-in dashboard and its own database.
+struct TrayWorld {
   test::TestDatabase db;
   std::string pid_file = (db.folder() / "dashboard.pid").string();
   // A dashboard child that writes its pid and ignores /sistema/sair (it serves nothing).
@@ -153,14 +162,21 @@ struct TrayFixture : ::testing::Test {
 
   std::vector<std::vector<std::string>> opened() const { return runner->commands_of("xdg-open"); }
 
-  void TearDown() override {
+  void finish() {
     if (main_thread.joinable()) {
       if (auto* icon = facility->wait_for_icon()) icon->stop();
       main_thread.join();
     }
     for (int pid : children) ::kill(pid, SIGKILL);
+    children.clear();
     if (int pid = test::pid_in(pid_file); pid > 0) ::kill(pid, SIGKILL);
+    std::filesystem::remove(pid_file);
   }
+  ~TrayWorld() { finish(); }
+};
+
+struct TrayFixture : ::testing::Test, TrayWorld {
+  void TearDown() override { finish(); }
 };
 
 TEST_F(TrayFixture, StartsTheDashboardAndQuitTerminatesAChildThatIgnoresExit) {
@@ -208,30 +224,109 @@ TEST_F(TrayFixture, DashboardAlreadyAnsweringStartsNoneAndMenuTalksToIt) {
                           {"xdg-open", dashboard.url()}}));
 }
 
-TEST_F(TrayFixture, SupervisorRestartsAKilledDashboardAndLogsIt) {
-  auto& icon = start(config());
-  const int first = tray->dashboard_child_pid().value_or(0);
-  ASSERT_GT(first, 0);
-  children.push_back(first);
-  ::kill(first, SIGKILL);
-
-  int second = 0;
-  for (int i = 0; i < 300 && (second == 0 || second == first); ++i) {
-    std::this_thread::sleep_for(10ms);
-    second = tray->dashboard_child_pid().value_or(0);
+// Children of this process that have ended and were not reaped.
+std::set<int> zombie_children() {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    fields >> state >> parent;
+    if (state == 'Z' && parent == ::getpid()) found.insert(std::stoi(entry.path().filename()));
   }
-  EXPECT_NE(second, first);
-  EXPECT_GT(second, 0);
-  auto events = store::read_transaction([](store::Connection& c) {
+  return found;
+}
+
+std::vector<std::string> logged_events() {
+  return store::read_transaction([](store::Connection& c) {
     std::vector<std::string> found;
     auto rows = c.prepare("SELECT event_type, message FROM system_events");
     while (rows.step()) found.push_back(rows.text(0) + ": " + rows.text(1));
     return found;
   });
-  EXPECT_EQ(events, std::vector<std::string>{
-                        "sistema: O dashboard fechou e foi reaberto automaticamente."});
-  // The health indicator went unhealthy while the dashboard was gone.
-  EXPECT_TRUE(icon.wait_until([](auto& i) { return i.images_unlocked().size() >= 2; }));
+}
+
+// Whatever befalls the dashboard child, the tray reaps every child it started and logs the
+// reopening only when a new dashboard answers. The stand-in dashboards take a lock file the way
+// a real one takes its port: a second one exits at once while the port is held.
+TEST(TraySupervisorChildren, EveryChildIsReapedAndOnlyARealReopeningIsLogged) {
+  enum class Fate { killed, exits_at_once, stopped };
+  struct Case {
+    const char* name;
+    Fate fate;
+    bool reopened;
+  };
+  const Case cases[] = {
+      {"killed", Fate::killed, true},
+      {"every new one exits at once (port taken)", Fate::exits_at_once, false},
+      {"stopped (hung, holds the port)", Fate::stopped, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayWorld fixture;
+    const std::string port = (fixture.db.folder() / "port.lock").string();
+    fixture.child_command = {"/bin/sh", "-c",
+                             "exec 9>'" + port + "'; flock -n 9 || exit 1; echo $$ > '" +
+                                 fixture.pid_file + "'; exec sleep 60"};
+    fixture.dashboard.set_status([&fixture]() -> std::optional<nlohmann::json> {
+      const int pid = test::pid_in(fixture.pid_file);
+      if (pid <= 0 || !test::process_running(pid) || test::process_stopped(pid)) {
+        return std::nullopt;
+      }
+      return healthy_status();
+    });
+    const std::set<int> earlier_zombies = zombie_children();  // left by earlier tests
+    TrayConfig config = fixture.config();
+    config.timings.quit_wait = 100ms;
+    auto& icon = fixture.start(config);
+    const int first = fixture.tray->dashboard_child_pid().value_or(0);
+    ASSERT_GT(first, 0);
+    fixture.children.push_back(first);
+
+    std::optional<platform::FileLock> taken;
+    switch (c.fate) {
+      case Fate::killed:
+        ::kill(first, SIGKILL);
+        break;
+      case Fate::exits_at_once:
+        ::kill(first, SIGKILL);
+        while (!(taken = platform::FileLock::try_acquire(port))) std::this_thread::sleep_for(10ms);
+        break;
+      case Fate::stopped:
+        ::kill(first, SIGSTOP);
+        break;
+    }
+    std::this_thread::sleep_for(3s);  // several supervisor periods
+    if (c.reopened) {
+      EXPECT_NE(fixture.tray->dashboard_child_pid().value_or(first), first);
+      EXPECT_TRUE(icon.wait_until([](auto& i) { return i.images_unlocked().size() >= 3; }))
+          << "healthy, unhealthy while it was gone, healthy again";
+    }
+    auto new_zombies = [&] {
+      std::vector<int> found;
+      std::ranges::set_difference(zombie_children(), earlier_zombies, std::back_inserter(found));
+      return found;
+    };
+    std::vector<int> zombies = new_zombies();
+    for (int i = 0; i < 100 && !zombies.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);  // a child that has just ended is reaped on the next look
+      zombies = new_zombies();
+    }
+    EXPECT_EQ(zombies, std::vector<int>{});
+    EXPECT_EQ(logged_events(),
+              c.reopened ? std::vector<std::string>{"sistema: O dashboard fechou e foi reaberto "
+                                                    "automaticamente."}
+                         : std::vector<std::string>{});
+    icon.click("Sair");  // ends the supervisor too
+    fixture.main_thread.join();
+    if (c.fate == Fate::stopped) ::kill(first, SIGCONT);
+    fixture.finish();
+  }
 }
 
 TEST_F(TrayFixture, WindowsShowsQueuedAlertsAsBalloonsAndClicksOpenTheDashboard) {

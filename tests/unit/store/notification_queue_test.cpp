@@ -37,6 +37,13 @@ TEST(NotificationQueue, OffQueuesNothingAndTakeDiscards) {
 
   EXPECT_TRUE(take_notifications(at(1002)).empty());
   EXPECT_TRUE(queued_times().empty());
+
+  // Switched off, queueing never waits behind another writer (nor fails after its busy time).
+  Connection writer(db_path());
+  writer.exec("BEGIN IMMEDIATE");
+  EXPECT_TRUE(enqueue_notification("t", "while another writes", at(1003)));
+  writer.exec("ROLLBACK");
+  EXPECT_TRUE(queued_times().empty());
 }
 
 TEST(NotificationQueue, LifetimeBoundaryAtEnqueueAndTake) {

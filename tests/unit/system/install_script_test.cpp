@@ -1,6 +1,7 @@
 #include "system/install_script.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <sstream>
@@ -31,7 +32,7 @@ void write_tool(const fs::path& file, const std::string& body) {
 }
 
 // The install script really runs under /bin/sh, against folders whose names hold blanks and
-// single quotes, with pkill, ditto, open and sleep replaced by recording stand-ins on PATH.
+// single quotes, with ditto, open and sleep replaced by recording stand-ins on PATH.
 class InstallScriptTest : public ::testing::Test {
  protected:
   InstallScriptTest() {
@@ -47,8 +48,9 @@ class InstallScriptTest : public ::testing::Test {
     for (const auto& path : survivors()) write_text(path, "keep");
 
     bin_ = temp_.path() / "bin";
-    std::string record = "printf '%s|' \"$(basename \"$0\")\" \"$@\" >> \"$TOOL_LOG\"; printf '\\n' >> \"$TOOL_LOG\"\n";
-    write_tool(bin_ / "pkill", record);
+    std::string record =
+        "printf '%s|' \"$(basename \"$0\")\" \"$@\" >> \"$TOOL_LOG\"; printf '\\n' >> "
+        "\"$TOOL_LOG\"\n";
     write_tool(bin_ / "open", record);
     write_tool(bin_ / "sleep", "exit 0\n");
     write_tool(bin_ / "ditto", record + "[ -n \"$DITTO_FAILS\" ] && exit 1\nmkdir -p \"$2\" && cp -R \"$1/.\" \"$2/\"\n");
@@ -81,9 +83,8 @@ TEST_F(InstallScriptTest, ReplacesTheApplicationOpensItAndRemovesTheWorkFolder) 
   EXPECT_EQ(read_text(target_ / "Contents" / "MacOS" / "Tarvix"), "new");
   EXPECT_FALSE(fs::exists(work_));
   for (const auto& path : survivors()) EXPECT_TRUE(fs::exists(path)) << path;
-  std::string expected = "pkill|-TERM|-f|" + target_.string() + "/Contents/MacOS/Tarvix|\n" +
-                         "ditto|" + new_app_.string() + "|" + target_.string() + "|\n" +
-                         "open|" + target_.string() + "|\n";
+  std::string expected = "ditto|" + new_app_.string() + "|" + target_.string() + "|\n" + "open|" +
+                         target_.string() + "|\n";
   EXPECT_EQ(tool_log(), expected);
 }
 
@@ -95,12 +96,85 @@ TEST_F(InstallScriptTest, AFailedCopyEndsWithStatusOneAndOpensNothing) {
   for (const auto& path : survivors()) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
+// A process whose command line is `argv`, started from a copy of sleep so that its first word
+// can be any path; it runs until it is signalled.
+class Running {
+ public:
+  explicit Running(const fs::path& executable, std::vector<std::string> argv = {}) {
+    fs::create_directories(executable.parent_path());
+    if (!fs::exists(executable)) fs::copy_file("/bin/sleep", executable);
+    if (argv.empty()) argv = {executable.string(), "60"};
+    child_ = platform::spawn(argv);
+  }
+  ~Running() {
+    child_.kill();
+    child_.wait();
+  }
+  // The exit status when it has ended within the time, else nothing (it still runs).
+  std::optional<int> ended(std::chrono::milliseconds within) { return child_.wait(within); }
+
+ private:
+  platform::ChildProcess child_;
+};
+
+// The script ends exactly the processes started from the application's own executable, found by
+// comparing command lines literally: names that mean something to a pattern match are plain text.
+TEST(InstallScriptEnding, EndsTheRunningCopyAndNothingElseWhateverTheNames) {
+  struct Case {
+    const char* folder;
+    const char* application;
+    const char* neighbour;  // another application beside it, left running
+  };
+  const Case cases[] = {
+      {"Apps", "Tarvix (1).app", "Tarvix 1.app"},
+      {"Apps", "Tar[v]ix.app", "Tarvix.app"},
+      {"Apps", "Tarvix.app", "Tar.vix.app"},
+      {"Apps (x) [y] *", "-Tarvix.app", "Tarvix.app"},
+      {"Sant\u2019Anna's Apps", "Sant\u2019Anna's Tarvix.app", "Sant\u2019Anna.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "/" + c.application);
+    test::TempDir temp;
+    const fs::path apps = temp.path() / c.folder;
+    const fs::path target = apps / c.application;
+    const fs::path executable = target / "Contents" / "MacOS" / "Tarvix";
+    const fs::path work = temp.path() / "work";
+    write_text(work / "Tarvix.app" / "Contents" / "MacOS" / "Tarvix", "new");
+    write_text(work / "install-update.sh", install_script({"ditto", "open", "rm"}));
+    const fs::path bin = temp.path() / "bin";
+    write_tool(bin / "ditto", "exit 0\n");
+    write_tool(bin / "open", "exit 0\n");
+    write_tool(bin / "sleep", "exit 0\n");
+
+    Running tray(executable, {executable.string(), "60"});
+    Running dashboard(executable, {executable.string(), "61"});
+    Running neighbour(apps / c.neighbour / "Contents" / "MacOS" / "Tarvix");
+    Running helper(target / "Contents" / "MacOS" / "Tarvix Helper");
+    // A shell that names the executable only as an argument.
+    Running viewer("/bin/sh",
+                   {"/bin/sh", "-c", "while :; do /bin/sleep 1; done", "sh", executable.string()});
+
+    platform::SpawnOptions options;
+    options.extra_env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    auto script = platform::spawn({"/bin/sh", (work / "install-update.sh").string(),
+                                   target.string(), (work / "Tarvix.app").string(), work.string()},
+                                  options);
+    ASSERT_EQ(script.wait(std::chrono::seconds(20)), 0);
+
+    EXPECT_EQ(tray.ended(std::chrono::seconds(5)), 128 + SIGTERM);
+    EXPECT_EQ(dashboard.ended(std::chrono::seconds(5)), 128 + SIGTERM);
+    EXPECT_EQ(neighbour.ended(std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_EQ(helper.ended(std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_EQ(viewer.ended(std::chrono::milliseconds(0)), std::nullopt);
+  }
+}
+
 TEST(InstallScript, UsesTheSystemToolsByDefault) {
   std::string script = install_script();
   EXPECT_TRUE(script.starts_with("#!/bin/sh\n"));
   EXPECT_NE(script.find("/usr/bin/ditto \"$new_app\" \"$target\" || exit 1"), std::string::npos);
   EXPECT_NE(script.find("/usr/bin/open \"$target\""), std::string::npos);
-  EXPECT_NE(script.find("/bin/rm -rf \"$work_dir\""), std::string::npos);
+  EXPECT_NE(script.find("/bin/rm -rf -- \"$work_dir\""), std::string::npos);
 }
 
 }  // namespace

@@ -216,7 +216,13 @@ TEST_F(SystemRoutesTest, UninstallAnswers) {
             notice("Desinstalação automática disponível no macOS e Windows."));
   EXPECT_EQ(monitor_stops_, 1);
 
-  context_.uninstall.os = Os::macos;
+  context_.uninstall.os = Os::macos;  // without HOME, nothing could be found to remove
+  EXPECT_EQ(location(uninstall_completely(post({{"confirmation", "REMOVER"}}), context_)),
+            notice("Não foi possível localizar a pasta do usuário. Nada foi removido."));
+  EXPECT_EQ(monitor_stops_, 1);
+
+  context_.uninstall.home = temp_.path() / "home";
+  context_.uninstall.data_dir = context_.startup.data_dir;
   Response page = uninstall_completely(post({{"confirmation", "REMOVER"}}), context_);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, system::removal_page());

@@ -102,8 +102,8 @@ TEST_F(UninstallTest, MacosStartsTheDetachedShell) {
       "/bin/sh", "-c",
       "sleep 2; launchctl bootout gui/$(id -u) "
       "/Users/ana/Library/LaunchAgents/br.com.tarvix.desktop.plist >/dev/null 2>&1 || true; "
-      "rm -f /Users/ana/Library/LaunchAgents/br.com.tarvix.desktop.plist; "
-      "rm -rf '/Users/ana/Library/Application Support/Tarvix' /Applications/Tarvix.app"};
+      "rm -f -- /Users/ana/Library/LaunchAgents/br.com.tarvix.desktop.plist; "
+      "rm -rf -- '/Users/ana/Library/Application Support/Tarvix' /Applications/Tarvix.app"};
   EXPECT_EQ(calls[0].argv, expected);
 }
 
@@ -123,6 +123,67 @@ TEST_F(UninstallTest, WindowsStartsPowershellWithDoubledQuotes) {
   EXPECT_EQ(calls[0].argv, expected);
 }
 
+// PowerShell reads U+2018 to U+201B as single quotes too: each of them is doubled like '.
+TEST_F(UninstallTest, WindowsDoublesEveryKindOfSingleQuote) {
+  struct Case {
+    const char* folder;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"Sant\u2019Anna", "Sant\u2019\u2019Anna"},
+      {"Sant\u2018Anna", "Sant\u2018\u2018Anna"},
+      {"a\u201Ab\u201Bc", "a\u201A\u201Ab\u201B\u201Bc"},
+      {"O'Brien \u2019; Remove-Item C:\\ \u2019",
+       "O''Brien \u2019\u2019; Remove-Item C:\\ \u2019\u2019"},
+      {"\u201C\u00E9\u2032",
+       "\u201C\u00E9\u2032"},  // double quotes and primes are no single quotes
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(windows_removal_command(std::string("C:\\Users\\") + c.folder + "\\Tarvix")
+                  .find("-LiteralPath 'C:\\Users\\" + std::string(c.quoted) + "\\Tarvix' -Recurse"),
+              std::string::npos)
+        << c.folder;
+  }
+}
+
+// Without a user folder every target would be relative to wherever the shell happens to run: the
+// removal is refused, and nothing is stopped or started.
+TEST_F(UninstallTest, AMissingUserFolderRefusesTheRemoval) {
+  struct Case {
+    const char* name;
+    Os os;
+    std::string home;
+    std::optional<std::string> local_app_data;
+    std::string data_dir;
+  };
+  const std::string data = "/Users/ana/Library/Application Support/Tarvix";
+  const Case cases[] = {
+      {"macOS, empty HOME", Os::macos, "", std::nullopt, data},
+      {"macOS, relative HOME", Os::macos, "Users/ana", std::nullopt, data},
+      {"macOS, relative data folder", Os::macos, "/Users/ana", std::nullopt, "Tarvix"},
+      {"Windows, empty LOCALAPPDATA", Os::windows, "C:\\Users\\ana", std::string(), data},
+      {"Windows, no LOCALAPPDATA, empty home", Os::windows, "", std::nullopt, data},
+      {"Windows, relative LOCALAPPDATA", Os::windows, "C:\\Users\\ana", std::string("AppData"),
+       data},
+  };
+  for (const auto& c : cases) {
+    UninstallSystem s = system(c.os);
+    s.home = c.home;
+    s.local_app_data = c.local_app_data;
+    s.data_dir = c.data_dir;
+    EXPECT_EQ(uninstall_completely(std::string("REMOVER"), s, stop_monitor_),
+              UninstallOutcome::no_user_folder)
+        << c.name;
+  }
+  EXPECT_EQ(stops_, 0);
+  EXPECT_TRUE(runner_->calls().empty());
+
+  UninstallSystem unc = system(Os::windows);
+  unc.local_app_data = "\\\\servidor\\ana";
+  EXPECT_EQ(uninstall_completely(std::string("REMOVER"), unc, stop_monitor_),
+            UninstallOutcome::started);
+}
+
 TEST(WindowsInstallDir, FallsBackToTheHomeFolder) {
   EXPECT_EQ(windows_install_dir(std::nullopt, "C:\\Users\\ana"), "C:\\Users\\ana\\Tarvix");
   EXPECT_EQ(windows_install_dir(std::string("D:\\Local\\"), "C:\\Users\\ana"), "D:\\Local\\Tarvix");
@@ -133,10 +194,10 @@ TEST(WindowsInstallDir, FallsBackToTheHomeFolder) {
 TEST(MacosRemovalScript, RemovesExactlyTheIntendedPaths) {
   test::TempDir temp;
   fs::path root = temp.path();
-  fs::path home = root / "Ana O'Brien";
-  fs::path data = home / "Library" / "Application Support" / "Tar vix 'dados'";
+  fs::path home = root / "Sant\u2019Anna O'Brien";
+  fs::path data = home / "Library" / "Application Support" / "-Tar[v]ix 'dados'";
   fs::path agent = launch_agent_path(home, "br.com.tarvix.desktop");
-  fs::path bundle = root / "Apps 'x'" / "Tarvix.app";
+  fs::path bundle = root / "Apps 'x'" / "Tarvix (1).app";
   write_text(data / "monitor_bug.db", "db");
   write_text(data / "monitor_bug" / "td.binlog", "session");
   write_text(agent, "<plist/>");
@@ -144,9 +205,16 @@ TEST(MacosRemovalScript, RemovesExactlyTheIntendedPaths) {
 
   // What must survive, including the places a split word would hit.
   const std::vector<fs::path> survivors = {
-      root / "Ana", root / "O'Brien", home / "Library" / "LaunchAgents" / "other.plist",
-      home / "Library" / "Application Support" / "Tar", home / "Library" / "Application Support" / "Other" / "f",
-      root / "Apps", root / "elsewhere" / "Tarvix.app" / "Contents" / "Info.plist"};
+      root / "Sant\u2019Anna",
+      root / "O'Brien",
+      home / "Library" / "LaunchAgents" / "other.plist",
+      home / "Library" / "Application Support" / "-Tarvix 'dados'",
+      home / "Library" / "Application Support" / "-Tar",
+      home / "Library" / "Application Support" / "Other" / "f",
+      root / "Apps",
+      root / "Apps 'x'" / "Tarvix.app" / "f",
+      root / "Apps 'x'" / "Tarvix (1)",
+      root / "elsewhere" / "Tarvix.app" / "Contents" / "Info.plist"};
   for (const auto& path : survivors) write_text(path, "keep");
 
   fs::path bin = root / "bin";
@@ -170,6 +238,30 @@ TEST(MacosRemovalScript, RemovesExactlyTheIntendedPaths) {
   auto again = platform::spawn({"/bin/sh", "-c", script}, options);
   EXPECT_EQ(again.wait(std::chrono::seconds(20)), 0);
   for (const auto& path : survivors) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+// Targets whose names begin with "-" are paths, never options of rm, even where the shell sees
+// them as relative words.
+TEST(MacosRemovalScript, ALeadingHyphenIsAPathNotAnOption) {
+  test::TempDir temp;
+  const fs::path root = temp.path();
+  write_text(root / "-f.plist", "<plist/>");
+  write_text(root / "-rf" / "monitor_bug.db", "db");
+  write_text(root / "-Tarvix (1).app" / "Contents" / "MacOS" / "Tarvix", "exe");
+  write_text(root / "keep", "keep");
+  write_tool(root / "bin" / "launchctl", "exit 3\n");
+  write_tool(root / "bin" / "sleep", "exit 0\n");
+
+  platform::SpawnOptions options;
+  options.working_dir = root;
+  options.extra_env = {{"PATH", (root / "bin").string() + ":/usr/bin:/bin"}};
+  auto child = platform::spawn(
+      {"/bin/sh", "-c", macos_removal_script("-f.plist", "-rf", "-Tarvix (1).app")}, options);
+  ASSERT_EQ(child.wait(std::chrono::seconds(20)), 0);
+  EXPECT_FALSE(fs::exists(root / "-f.plist"));
+  EXPECT_FALSE(fs::exists(root / "-rf"));
+  EXPECT_FALSE(fs::exists(root / "-Tarvix (1).app"));
+  EXPECT_TRUE(fs::exists(root / "keep"));
 }
 
 TEST(RemovalPage, HasTheHeadingAndNoScriptOrLink) {

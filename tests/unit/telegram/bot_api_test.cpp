@@ -1,6 +1,9 @@
 #include "telegram/bot_api.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
 
 #include "support/fake_bot_api.h"
 
@@ -122,6 +125,43 @@ TEST(BotToken, PatternAcceptsOnlyDigitsColonAndKey) {
   for (const char* bad : {"", "123:", ":abc", "bot123:abc", "\"123:abc\"", "123:abc:def",
                           "https://api.telegram.org/bot123:abc", "123:ab c", "١٢٣:abc"}) {
     EXPECT_FALSE(matches_bot_token_pattern(bad)) << bad;
+  }
+}
+
+// Runs the check on a thread with a 512 KB stack (the default for threads on macOS), where a
+// check whose depth grows with the token's length overflows long before a main thread would.
+bool matches_on_small_stack(const std::string& token) {
+  struct Job {
+    const std::string* token;
+    bool matched;
+  } job{&token, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* job = static_cast<Job*>(arg);
+        job->matched = matches_bot_token_pattern(*job->token);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("pthread_create failed");
+  pthread_join(thread, nullptr);
+  return job.matched;
+}
+
+TEST(BotToken, PatternHoldsForAnyLengthOnASmallStack) {
+  for (std::size_t length : {1u, 100u, 1'600u, 26'000u, 1'000'000u}) {
+    const std::string digits(length, '7');
+    const std::string key(length, 'a');
+    EXPECT_TRUE(matches_on_small_stack(digits + ":" + key)) << length;
+    EXPECT_TRUE(matches_on_small_stack("1:" + key)) << length;
+    EXPECT_FALSE(matches_on_small_stack(digits + ":" + key + " ")) << length;
+    EXPECT_FALSE(matches_on_small_stack(digits + ":" + key + ":")) << length;
+    EXPECT_FALSE(matches_on_small_stack(digits)) << length;
   }
 }
 
