@@ -2,9 +2,13 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <future>
 #include <sstream>
 
 #include "monitor/alert_processor.h"
@@ -32,6 +36,7 @@ struct ProcessorFixture : ::testing::Test {
   std::ostringstream out;
   std::vector<BotCall> bot_calls;
   int bot_fail_at = -1;  // index of the bot request that fails (-1: none)
+  std::function<void()> before_bot_send;  // runs on the sending thread before each request
   std::unique_ptr<AlertProcessor> processor;
 
   void SetUp() override {
@@ -52,6 +57,7 @@ struct ProcessorFixture : ::testing::Test {
                                       const std::string& text) {
                                  // Mirrors the real sender: one request per part.
                                  for (const auto& part : split(text)) {
+                                   if (before_bot_send) before_bot_send();
                                    if (static_cast<int>(bot_calls.size()) == bot_fail_at) {
                                      bot_fail_at = -1;
                                      throw DeliveryError("timeout", "tempo esgotado");
@@ -342,6 +348,39 @@ TEST_F(ProcessorFixture, SameMessageArrivingTwiceAtOnceIsSentOnce) {
   EXPECT_EQ(bot_calls.size(), 1u);
   EXPECT_EQ(client.saved.size(), 1u);
   EXPECT_EQ(row(90, "delivery_status"), "delivered");
+}
+
+TEST_F(ProcessorFixture, AHangingBotSendLeavesTheLoopFreeForOtherMessages) {
+  configure_bot();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> sending{false}, released_while_sending{false};
+  before_bot_send = [&] {
+    sending = true;
+    // Stands for a Bot API that accepts the connection and does not answer.
+    released_while_sending =
+        released.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  asio::io_context loop;
+  auto hit = asio::co_spawn(loop, processor->process_message(message(1, "preço")),
+                            asio::use_future);
+  auto other = asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        while (!sending) {
+          poll.expires_after(std::chrono::milliseconds(5));
+          co_await poll.async_wait(asio::use_awaitable);
+        }
+        co_await processor->process_message(message(2, "nada"));
+        release.set_value();
+      },
+      asio::use_future);
+  loop.run();
+  hit.get();
+  other.get();
+  EXPECT_TRUE(released_while_sending);
+  EXPECT_EQ(row(1, "delivery_status"), "delivered");
 }
 
 TEST(DeliveryState, FromDetails) {

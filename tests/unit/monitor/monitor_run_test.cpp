@@ -121,10 +121,12 @@ TEST_F(MonitorRunFixture, CatchUpFromCheckpointFallbackAndLimit) {
   const std::int64_t checkpoint = 1765800000;
   store::set_setting("last_message_scan_at:-1001", "2025-12-15T12:00:00+00:00");
   store::set_setting("last_message_scan_at:-1002", "não é data");
-  // Newest first: the message exactly at the checkpoint is not processed again.
+  // Newest first. A message of the checkpoint's own second may have come after the last one
+  // processed (here it is a hit the previous run never saw), so that second is read again.
   client.histories[-1001] = {at(-1001, 3, checkpoint + 20, "preço novo"),
                              at(-1001, 2, checkpoint + 10, "preço também"),
-                             at(-1001, 1, checkpoint, "preço já visto")};
+                             at(-1001, 1, checkpoint, "preço no mesmo segundo"),
+                             at(-1001, 0, checkpoint - 1, "preço já visto")};
   client.histories[-1002] = {};
   // -1003 has no history at all (left the group): the others go on.
   client.histories[-1004] = {};
@@ -137,14 +139,14 @@ TEST_F(MonitorRunFixture, CatchUpFromCheckpointFallbackAndLimit) {
     while (q.step()) ids.push_back(q.int64(0));
     return ids;
   });
-  EXPECT_EQ(processed, (std::vector<std::int64_t>{2, 3}));  // oldest first
+  EXPECT_EQ(processed, (std::vector<std::int64_t>{1, 2, 3}));  // oldest first
   EXPECT_EQ(client.history_requests[-1001].limit, 2000);
-  EXPECT_EQ(client.history_requests[-1001].newer_than, checkpoint);
+  EXPECT_EQ(client.history_requests[-1001].newer_than, checkpoint - 1);
   // Unreadable checkpoint and no checkpoint at all: the last 12 hours.
   for (std::int64_t chat : {-1002, -1004}) {
     ASSERT_TRUE(client.history_requests[chat].newer_than.has_value());
     EXPECT_NEAR(static_cast<double>(*client.history_requests[chat].newer_than),
-                before - 12 * 3600, 2.0);
+                before - 12 * 3600 - 1, 2.0);
   }
   for (std::int64_t chat : {-1001, -1002, -1004}) {
     auto stored = common::parse_iso(store::get_setting(store::keys::last_message_scan_at(chat)));
