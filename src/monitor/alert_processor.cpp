@@ -1,9 +1,11 @@
 #include "monitor/alert_processor.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cmath>
 
 #include "monitor/output.h"
@@ -88,26 +90,36 @@ void AlertProcessor::line(const std::string& text) {
 }
 
 void AlertProcessor::set_checkpoint(std::int64_t chat_id, std::int64_t date,
-                                    const std::string& stored) {
-  std::string value = common::iso_utc(send_time(date));
-  // Messages of one second leave the same text: writing it again would change nothing but cost
-  // a connection and a write lock per message.
-  if (value == stored) return;
-  store::set_setting(store::keys::last_message_scan_at(chat_id), value);
+                                    std::optional<std::string> stored) {
+  if (held_checkpoints_.contains(chat_id)) return;
+  const common::TimePoint time = send_time(date);
+  if (!stored) stored = store::get_setting(store::keys::last_message_scan_at(chat_id), absent_mark());
+  // Messages of one second leave the same text, and an edit or a late completion of an older
+  // message must not take the checkpoint back.
+  if (auto current = common::parse_iso(*stored); current && *current >= time) return;
+  store::set_setting(store::keys::last_message_scan_at(chat_id), common::iso_utc(time));
+}
+
+void AlertProcessor::advance_checkpoint(std::int64_t chat_id, common::TimePoint time) {
+  const std::string key = store::keys::last_message_scan_at(chat_id);
+  if (auto current = common::parse_iso(store::get_setting(key)); current && *current >= time) {
+    return;
+  }
+  store::set_setting(key, common::iso_utc(time));
 }
 
 asio::awaitable<void> AlertProcessor::send_to_bot(const BotDestination& bot,
                                                   const std::string& text) {
-  auto loop = co_await asio::this_coro::executor;
-  co_await asio::post(deps_.workers, asio::use_awaitable);
-  std::exception_ptr error;
-  try {
-    deps_.send_bot(bot.token, bot.chat_id, text);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  co_await asio::post(loop, asio::use_awaitable);
-  if (error) std::rethrow_exception(error);
+  // The blocking request runs as a task of the pool; only its completion comes back to the loop,
+  // which meanwhile goes on with other messages, the heartbeat and the retries.
+  const BotSender& send = deps_.send_bot;
+  co_await asio::co_spawn(
+      deps_.workers,
+      [&send, &bot, &text]() -> asio::awaitable<void> {
+        send(bot.token, bot.chat_id, text);
+        co_return;
+      },
+      asio::use_awaitable);
 }
 
 asio::awaitable<void> AlertProcessor::send_to_saved_messages(const std::string& text) {
@@ -116,43 +128,106 @@ asio::awaitable<void> AlertProcessor::send_to_saved_messages(const std::string& 
   }
 }
 
-asio::awaitable<store::DeliveryDetails> AlertProcessor::deliver(const Alert& alert) {
-  store::DeliveryDetails details;
+namespace {
+
+bool delivered_on(const store::DeliveryDetails& details, std::string_view channel) {
+  for (const auto& [name, result] : details) {
+    if (name == channel) return result == "delivered";
+  }
+  return false;
+}
+
+// Sets the channel's result, keeping the channel order of the details.
+void record(store::DeliveryDetails& details, std::string channel, std::string result) {
+  static constexpr std::string_view kOrder[] = {"bot", "desktop", "saved_messages"};
+  auto rank = [](std::string_view name) {
+    return std::find(std::begin(kOrder), std::end(kOrder), name) - std::begin(kOrder);
+  };
+  for (auto& [name, value] : details) {
+    if (name == channel) {
+      value = std::move(result);
+      return;
+    }
+  }
+  auto at = std::find_if(details.begin(), details.end(),
+                         [&](const auto& entry) { return rank(entry.first) > rank(channel); });
+  details.emplace(at, std::move(channel), std::move(result));
+}
+
+}  // namespace
+
+asio::awaitable<store::DeliveryDetails> AlertProcessor::deliver(std::int64_t chat_id,
+                                                                std::int64_t message_id,
+                                                                const Alert& alert,
+                                                                store::DeliveryDetails details) {
+  // Each result is stored as soon as it is known, the status staying "pending": after a crash
+  // only the channels without a delivered result are tried again.
+  auto note = [&](std::string channel, std::string result) {
+    record(details, std::move(channel), std::move(result));
+    store::update_delivery(chat_id, message_id, "pending", details);
+  };
   BotDestination bot = bot_destination();
-  if (bot.usable()) {
+  if (bot.usable() && !delivered_on(details, "bot")) {
     try {
       co_await send_to_bot(bot, alert.text);
-      details.emplace_back("bot", "delivered");
+      note("bot", "delivered");
     } catch (const std::exception& error) {
-      details.emplace_back("bot", failed(delivery_error_kind(error)));
+      note("bot", failed(delivery_error_kind(error)));
       line(std::string("Não foi possível enviar o alerta pelo bot: ") + error.what());
     }
   }
-  if (mode_uses_desktop(deps_.config.notification_mode)) {
+  if (mode_uses_desktop(deps_.config.notification_mode) && !delivered_on(details, "desktop")) {
     bool queued = desktop_notification(alert.title, alert.body, deps_.os, deps_.out);
-    details.emplace_back("desktop", queued ? "delivered" : "failed");
+    note("desktop", queued ? "delivered" : "failed");
   }
-  if (mode_uses_saved_messages(deps_.config.notification_mode)) {
+  if (mode_uses_saved_messages(deps_.config.notification_mode) &&
+      !delivered_on(details, "saved_messages")) {
     try {
       co_await send_to_saved_messages(alert.text);
-      details.emplace_back("saved_messages", "delivered");
+      note("saved_messages", "delivered");
     } catch (const std::exception& error) {
-      details.emplace_back("saved_messages", failed(delivery_error_kind(error)));
+      note("saved_messages", failed(delivery_error_kind(error)));
       line(std::string("Não foi possível enviar para Mensagens Salvas: ") + error.what());
     }
   }
   co_return details;
 }
 
-asio::awaitable<void> AlertProcessor::process_message(telegram::Message message) {
+asio::awaitable<std::string> AlertProcessor::deliver_occurrence(std::int64_t chat_id,
+                                                                std::int64_t message_id,
+                                                                const Alert& alert,
+                                                                store::DeliveryDetails details) {
+  const auto key = std::make_pair(chat_id, message_id);
+  auto done = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                   asio::steady_timer::time_point::max());
+  in_flight_[key] = done;
+  struct Finish {
+    AlertProcessor* self;
+    std::pair<std::int64_t, std::int64_t> key;
+    std::shared_ptr<asio::steady_timer> done;
+    ~Finish() {
+      self->in_flight_.erase(key);
+      done->cancel();
+    }
+  } finish{this, key, done};
+  DeliverySlots::Lease slot = co_await slots_.acquire();
+  details = co_await deliver(chat_id, message_id, alert, std::move(details));
+  std::string status = delivery_state(details);
+  store::update_delivery(chat_id, message_id, status, details);
+  store::set_setting(store::keys::MONITOR_NOTIFICATION_ERROR,
+                     status == "delivered" ? "" : "Falha no envio de alerta");
+  co_return status;
+}
+
+asio::awaitable<bool> AlertProcessor::process_message(telegram::Message message) {
   MessageContext context = read_message_context(message.chat_id, deps_.config);
-  if (!context.selected) co_return;
+  if (!context.selected) co_return false;
   auto keyword = find_keyword(message.text, context.keywords);
   if (!keyword) {
     // This path does not suspend and only this process writes checkpoints, so the one read with
     // the context is still the stored one.
     set_checkpoint(message.chat_id, message.date, context.checkpoint);
-    co_return;
+    co_return false;
   }
   std::string chat_name =
       message.chat_title.empty() ? std::to_string(message.chat_id) : message.chat_title;
@@ -177,31 +252,20 @@ asio::awaitable<void> AlertProcessor::process_message(telegram::Message message)
   occurrence.delay_seconds = delay;
   store::save_occurrence(occurrence);
   co_await wait_for_delivery_in_flight(message.chat_id, message.message_id);
-  if (store::occurrence_delivery_status(message.chat_id, message.message_id) == "delivered") {
+  auto stored = store::occurrence_delivery(message.chat_id, message.message_id);
+  if (stored && stored->first == "delivered") {
     set_checkpoint(message.chat_id, message.date);
-    co_return;
+    co_return true;
   }
-
-  const auto key = std::make_pair(message.chat_id, message.message_id);
-  auto done = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                   asio::steady_timer::time_point::max());
-  in_flight_[key] = done;
-  store::DeliveryDetails details;
-  try {
-    details = co_await deliver(alert);
-  } catch (...) {
-    in_flight_.erase(key);
-    done->cancel();
-    throw;
-  }
-  in_flight_.erase(key);
-  done->cancel();
-  std::string status = delivery_state(details);
-  store::update_delivery(message.chat_id, message.message_id, status, details);
-  store::set_setting(store::keys::MONITOR_NOTIFICATION_ERROR,
-                     status == "delivered" ? "" : "Falha no envio de alerta");
+  // A delivery that an earlier run left unfinished goes on with the channels it had not
+  // delivered yet; a finished one that failed somewhere is tried again on every channel.
+  store::DeliveryDetails done;
+  if (stored && stored->first == "pending") done = parse_delivery_details(stored->second);
+  std::string status =
+      co_await deliver_occurrence(message.chat_id, message.message_id, alert, std::move(done));
   set_checkpoint(message.chat_id, message.date);
   line(console_line(status, delay, sender, message.text));
+  co_return true;
 }
 
 namespace {
@@ -224,18 +288,24 @@ asio::awaitable<void> AlertProcessor::retry_failed_bot_pass() {
   BotDestination bot = bot_destination();
   if (!bot.usable()) co_return;
   for (auto& stored : failed_bot_deliveries()) {
+    std::string result = "delivered";
     try {
       co_await send_to_bot(bot, stored_alert_text(stored));
     } catch (const std::exception& error) {
       line(std::string("Nova tentativa do Bot ainda sem conexão: ") + error.what());
-      co_return;
+      result = failed(delivery_error_kind(error));
+      // The Bot API refused this alert itself: it stays failed and the pass goes on. A transport
+      // error, a rate limit or a server error concerns every alert alike.
+      if (!permanent_bot_refusal(result)) co_return;
     }
-    for (auto& [channel, result] : stored.details) {
-      if (channel == "bot") result = "delivered";
+    for (auto& [channel, value] : stored.details) {
+      if (channel == "bot") value = result;
     }
     store::update_delivery(stored.chat_id, stored.message_id, delivery_state(stored.details),
                            stored.details);
-    line("✅ Alerta pendente reenviado ao Bot: mensagem " + std::to_string(stored.message_id));
+    if (result == "delivered") {
+      line("✅ Alerta pendente reenviado ao Bot: mensagem " + std::to_string(stored.message_id));
+    }
   }
 }
 
@@ -255,14 +325,16 @@ asio::awaitable<void> AlertProcessor::retry_failed_bot_loop() {
 }
 
 asio::awaitable<void> AlertProcessor::redeliver_pending() {
-  for (const auto& stored : pending_deliveries()) {
+  for (auto& stored : pending_deliveries()) {
+    // A live or caught-up copy of the message may be delivering it already.
+    co_await wait_for_delivery_in_flight(stored.chat_id, stored.message_id);
+    if (store::occurrence_delivery_status(stored.chat_id, stored.message_id) != "pending") {
+      continue;
+    }
     Alert alert{stored_alert_text(stored), notification_title(stored.keyword),
                 notification_body(stored.author, stored.message)};
-    auto details = co_await deliver(alert);
-    std::string status = delivery_state(details);
-    store::update_delivery(stored.chat_id, stored.message_id, status, details);
-    store::set_setting(store::keys::MONITOR_NOTIFICATION_ERROR,
-                       status == "delivered" ? "" : "Falha no envio de alerta");
+    std::string status = co_await deliver_occurrence(stored.chat_id, stored.message_id, alert,
+                                                     std::move(stored.details));
     line("🔁 Alerta interrompido entregue novamente: mensagem " +
          std::to_string(stored.message_id) + " (" + status + ")");
   }

@@ -10,11 +10,15 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <utility>
 #include <ostream>
 #include <string>
 
+#include "common/iso_time.h"
 #include "monitor/delivery.h"
+#include "monitor/delivery_slots.h"
 #include "telegram/telegram_client.h"
 #include "monitor/monitor_config.h"
 #include "platform/os.h"
@@ -30,14 +34,24 @@ struct ProcessorDependencies {
   std::ostream& out;  // the console (standard output)
   std::chrono::milliseconds retry_period = std::chrono::seconds(20);
   std::chrono::milliseconds saved_messages_limit = std::chrono::seconds(10);
+  // Deliveries under way at once; a crash repeats at most these.
+  std::size_t deliveries_in_flight = 8;
 };
 
 class AlertProcessor {
  public:
   explicit AlertProcessor(ProcessorDependencies deps) : deps_(std::move(deps)) {}
 
-  // The whole processing of one message (new, edited, or caught up).
-  asio::awaitable<void> process_message(telegram::Message message);
+  // The whole processing of one message (new, edited, or caught up). True when the message holds
+  // a keyword of a selected chat.
+  asio::awaitable<bool> process_message(telegram::Message message);
+
+  // While a chat's catch-up has not completed, its messages are processed but leave its
+  // checkpoint where it is: a live message must not move it past messages still unread.
+  void hold_checkpoint(std::int64_t chat_id) { held_checkpoints_.insert(chat_id); }
+  void release_checkpoint(std::int64_t chat_id) { held_checkpoints_.erase(chat_id); }
+  // Moves the chat's checkpoint to `time`; a checkpoint never moves backwards.
+  void advance_checkpoint(std::int64_t chat_id, common::TimePoint time);
 
   // One pass of the bot retry: resends the failed bot deliveries in id order and stops at the
   // first failure.
@@ -48,8 +62,8 @@ class AlertProcessor {
   // Ends the retry loop at its next wake-up (cancelling its timer wakes it at once).
   void stop_retries() { retries_stopped_ = true; }
 
-  // Delivers again, on every channel of the current configuration, the occurrences an earlier
-  // run left "pending" (it was stopped during their delivery).
+  // Delivers again the occurrences an earlier run left "pending" (it was stopped during their
+  // delivery), on the channels of the current configuration that have not delivered them yet.
   asio::awaitable<void> redeliver_pending();
 
  private:
@@ -58,12 +72,22 @@ class AlertProcessor {
     std::string title;
     std::string body;
   };
-  asio::awaitable<store::DeliveryDetails> deliver(const Alert& alert);
+  // Tries every channel of the current configuration except those already "delivered" in
+  // `details`, recording each channel's result on the occurrence as soon as it is known.
+  asio::awaitable<store::DeliveryDetails> deliver(std::int64_t chat_id, std::int64_t message_id,
+                                                  const Alert& alert,
+                                                  store::DeliveryDetails details = {});
+  // The delivery of one occurrence, marked in flight and holding a delivery slot.
+  asio::awaitable<std::string> deliver_occurrence(std::int64_t chat_id, std::int64_t message_id,
+                                                  const Alert& alert,
+                                                  store::DeliveryDetails details = {});
   asio::awaitable<void> send_to_bot(const BotDestination& bot, const std::string& text);
   asio::awaitable<void> send_to_saved_messages(const std::string& text);
-  // Moves the chat's checkpoint to the send time. `stored` is the stored checkpoint text when it
-  // is known to be current (empty when not known): an unchanged one is not written again.
-  void set_checkpoint(std::int64_t chat_id, std::int64_t date, const std::string& stored = {});
+  // Moves the chat's checkpoint forward to the send time, unless the chat's checkpoint is held.
+  // `stored` is the stored checkpoint text when it is known to be current (nothing when not
+  // known).
+  void set_checkpoint(std::int64_t chat_id, std::int64_t date,
+                      std::optional<std::string> stored = std::nullopt);
   void line(const std::string& text);
 
   // Waits while another processing of the same message is delivering it, so one message that
@@ -72,6 +96,8 @@ class AlertProcessor {
 
   ProcessorDependencies deps_;
   bool retries_stopped_ = false;
+  std::set<std::int64_t> held_checkpoints_;
+  DeliverySlots slots_{deps_.deliveries_in_flight};
   // Deliveries under way on this event loop, each with a timer cancelled when it finishes.
   std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<asio::steady_timer>> in_flight_;
 };

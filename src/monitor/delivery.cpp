@@ -51,6 +51,12 @@ std::string delivery_error_kind(const std::exception& error) {
   return "error";
 }
 
+bool permanent_bot_refusal(const std::string& result) {
+  constexpr std::string_view kPrefix = "failed: http_4";
+  return result.size() == kPrefix.size() + 2 && result.starts_with(kPrefix) &&
+         result != "failed: http_429";
+}
+
 BotDestination bot_destination() {
   // The three settings in one short read: one connection instead of three for every alert.
   return store::read_transaction([](store::Connection& db) {
@@ -109,6 +115,9 @@ std::vector<StoredAlert> failed_bot_deliveries(int limit) {
                             "AND json_valid(o.delivery_details) "
                             "AND json_type(o.delivery_details) = 'object' "
                             "AND substr(json_extract(o.delivery_details, '$.bot'), 1, 6) = 'failed' "
+                            "AND NOT (json_extract(o.delivery_details, '$.bot') "
+                            "GLOB 'failed: http_4[0-9][0-9]' "
+                            "AND json_extract(o.delivery_details, '$.bot') != 'failed: http_429') "
                             "ORDER BY o.id LIMIT ?");
     query.bind(1, limit);
     std::vector<StoredAlert> alerts;

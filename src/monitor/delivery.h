@@ -69,8 +69,12 @@ struct StoredAlert {
   store::DeliveryDetails details;
 };
 
+// A bot result that no retry changes: the Bot API refused the alert itself (an HTTP status of
+// 400-499 other than 429), so sending it again would only be refused again.
+bool permanent_bot_refusal(const std::string& result);
+
 // Up to `limit` occurrences, oldest first, whose status is "partial" or "failed" and whose bot
-// result begins with "failed".
+// result begins with "failed" and is no permanent refusal.
 std::vector<StoredAlert> failed_bot_deliveries(int limit = 20);
 
 // Occurrences left "pending" (their delivery never finished), oldest first.

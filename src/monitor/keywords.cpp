@@ -457,12 +457,27 @@ std::size_t decimal_digits(std::size_t n) {
 // Length of "\n\n[Parte n/n]", the longest suffix among n parts.
 std::size_t suffix_size(std::size_t part_count) { return 11 + 2 * decimal_digits(part_count); }
 
-// Pieces of at most `payload` code points; a piece that is not the last ends just after the last
-// line feed or space of its window when the window has one.
+std::size_t utf16_units(char32_t code_point) { return code_point > 0xFFFF ? 2 : 1; }
+
+std::size_t utf16_length(std::u32string_view text) {
+  std::size_t units = 0;
+  for (char32_t c : text) units += utf16_units(c);
+  return units;
+}
+
+// Pieces of at most `payload` UTF-16 code units, never cutting a character in two; a piece that
+// is not the last ends just after the last line feed or space of its window when the window has
+// one.
 std::vector<std::u32string_view> cut(std::u32string_view message, std::size_t payload) {
   std::vector<std::u32string_view> pieces;
   for (std::size_t position = 0; position < message.size();) {
-    std::size_t end = std::min(position + payload, message.size());
+    std::size_t end = position;
+    for (std::size_t units = 0; end < message.size();) {
+      units += utf16_units(message[end]);
+      if (units > payload) break;
+      ++end;
+    }
+    if (end == position) end = position + 1;  // a payload below 2 still moves on
     if (end < message.size()) {
       for (std::size_t i = end; i > position; --i) {
         if (message[i - 1] == U'\n' || message[i - 1] == U' ') {
@@ -481,7 +496,7 @@ std::vector<std::u32string_view> cut(std::u32string_view message, std::size_t pa
 
 std::vector<std::string> split_telegram_message(std::string_view message, std::size_t limit) {
   const std::u32string code_points = common::decode_utf8(message);
-  if (code_points.size() <= limit) return {common::encode_utf8(code_points)};
+  if (utf16_length(code_points) <= limit) return {common::encode_utf8(code_points)};
   if (limit < MINIMUM_SPLIT_LIMIT) {
     throw MessageSplitError("O limite é pequeno demais para numerar as partes.");
   }

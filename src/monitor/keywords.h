@@ -16,7 +16,8 @@
 
 namespace tarvix::monitor {
 
-// The longest text one Telegram message carries; every alert is split with it.
+// The longest text one Telegram message carries, in UTF-16 code units as Telegram counts them
+// (its own limit is 4096); every alert is split with it.
 inline constexpr std::size_t TELEGRAM_MESSAGE_LIMIT = 4000;
 
 // The keyword shown for an occurrence that carries none.
@@ -87,7 +88,8 @@ std::optional<std::string> telegram_message_link(
     std::int64_t chat_id, std::int64_t message_id,
     std::optional<std::string_view> username = std::nullopt);
 
-// Splits a message into parts of at most `limit` code points each. A message within the limit
+// Splits a message into parts of at most `limit` UTF-16 code units each (a character outside the
+// Basic Multilingual Plane, such as most emoji, counts two), never cutting a character. A message within the limit
 // comes back alone and without a suffix. Otherwise every part ends with "\n\n[Parte i/n]" and the
 // parts, without their suffixes, join to the message; cuts fall after the last line feed or space
 // of a part's window when it has one. Throws MessageSplitError when the limit is below 20 or too

@@ -26,8 +26,6 @@
 namespace tarvix::monitor {
 namespace {
 
-constexpr int kCatchUpLimit = 2000;
-constexpr auto kCatchUpFallback = std::chrono::hours(12);
 constexpr const char* kNotSignedIn = "Telegram desconectado. Conecte a conta novamente.";
 
 std::string dialog_kind(telegram::ChatKind kind) {
@@ -54,15 +52,6 @@ std::string monitoring_line() {
     for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
     return "✅ Monitorando " + std::to_string(names.size()) + " grupo(s): " + joined + ".";
   });
-}
-
-// The checkpoint of a chat: its setting, else its latest stored send time; nothing when neither
-// gives a readable time.
-std::optional<common::TimePoint> checkpoint_of(std::int64_t chat_id) {
-  std::string text = store::get_setting(store::keys::last_message_scan_at(chat_id));
-  if (text.empty()) text = store::latest_message_date(chat_id).value_or("");
-  if (text.empty()) return std::nullopt;
-  return common::parse_iso(text);
 }
 
 }  // namespace
@@ -120,34 +109,6 @@ asio::awaitable<void> list_groups(RunContext& run) {
   write_line(run.out, "Copie o número da conversa desejada para TARGET_CHAT_ID no arquivo .env.");
 }
 
-asio::awaitable<void> catch_up(RunContext& run) {
-  const common::TimePoint scan_start = common::now();
-  for (std::int64_t chat_id : store::selected_chat_ids()) {
-    common::TimePoint checkpoint = checkpoint_of(chat_id).value_or(
-        scan_start - std::chrono::duration_cast<std::chrono::microseconds>(kCatchUpFallback));
-    // Messages carry whole seconds: newer than the checkpoint means newer than its whole second.
-    auto newer_than = static_cast<std::int64_t>(std::floor(common::epoch_seconds(checkpoint)));
-    std::vector<telegram::Message> messages;
-    try {
-      messages = co_await run.client.history(chat_id, {kCatchUpLimit, newer_than});
-    } catch (const std::exception& error) {
-      // A chat that cannot be read (left, deleted, no access) must not hold back the others.
-      write_line(run.out, "Não foi possível ler o histórico do grupo " + std::to_string(chat_id) +
-                              ": " + error.what());
-      continue;
-    }
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      try {
-        co_await run.processor.process_message(*it);
-      } catch (const std::exception& error) {
-        write_line(std::cerr, "Erro ao processar a mensagem " + std::to_string(it->message_id) +
-                                  ": " + error.what());
-      }
-    }
-    store::set_setting(store::keys::last_message_scan_at(chat_id), common::iso_utc(scan_start));
-  }
-}
-
 asio::awaitable<void> report_connection(RunContext& run) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!run.stopping) {
@@ -183,7 +144,7 @@ void record_account(const telegram::Account& account) {
 // Live messages are processed as they arrive, each on its own; an error ends only that one.
 void process_live(RunContext& run, asio::any_io_executor executor, telegram::Message message) {
   asio::co_spawn(executor, run.processor.process_message(std::move(message)),
-                 [](std::exception_ptr error) {
+                 [](std::exception_ptr error, bool) {
                    if (!error) return;
                    try {
                      std::rethrow_exception(error);
@@ -193,8 +154,35 @@ void process_live(RunContext& run, asio::any_io_executor executor, telegram::Mes
                  });
 }
 
+// Runs a background task of the run until it ends; an error it lets escape is logged.
+void spawn_task(asio::any_io_executor executor, asio::awaitable<void> task, const char* what) {
+  asio::co_spawn(executor, std::move(task), [what](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      write_line(std::cerr, std::string(what) + e.what());
+    }
+  });
+}
+
+// A connection that comes back after having been lost leaves a gap TDLib may not fill: every
+// selected chat is caught up again, its checkpoint held from the moment the connection was lost.
+void on_connection(RunContext& run, bool ready) {
+  if (!ready) {
+    if (!run.offline) hold_selected_checkpoints(run);
+    run.offline = true;
+    return;
+  }
+  if (!run.offline) return;
+  run.offline = false;
+  run.catch_up_everything = true;
+  wake_catch_up(run);
+}
+
 void stop_background_tasks(RunContext& run) {
   run.stopping = true;
+  wake_catch_up(run);
   run.processor.stop_retries();
   run.heartbeat_cancel.emit(asio::cancellation_type::terminal);
   try {
@@ -217,6 +205,13 @@ asio::awaitable<void> run_monitor(RunContext& run) {
   telegram::MessageEvents events;
   events.on_new = [&run, executor](telegram::Message m) { process_live(run, executor, m); };
   events.on_edited = events.on_new;
+  events.on_connection = [&run](bool ready) {
+    try {
+      on_connection(run, ready);
+    } catch (const std::exception& e) {
+      write_line(std::cerr, std::string("Erro ao tratar a conexão: ") + e.what());
+    }
+  };
   events.on_error = [](std::exception_ptr error) {
     try {
       std::rethrow_exception(error);
@@ -224,12 +219,17 @@ asio::awaitable<void> run_monitor(RunContext& run) {
       write_line(std::cerr, std::string("Erro ao ler mensagem: ") + e.what());
     }
   };
+  // From the first live message on, no checkpoint moves until its chat is caught up.
+  hold_selected_checkpoints(run);
   run.client.subscribe(events);
   asio::co_spawn(executor, run.processor.retry_failed_bot_loop(),
                  asio::bind_cancellation_slot(run.retry_cancel.slot(), asio::detached));
   try {
-    co_await run.processor.redeliver_pending();
+    // Interrupted deliveries go on beside the catch-up; a copy of the same message caught up
+    // meanwhile waits for them.
+    spawn_task(executor, run.processor.redeliver_pending(), "Erro ao reenviar alertas: ");
     co_await catch_up(run);
+    spawn_task(executor, keep_caught_up(run), "Erro na recuperação de mensagens: ");
     asio::co_spawn(executor, report_connection(run),
                    asio::bind_cancellation_slot(run.heartbeat_cancel.slot(), asio::detached));
     co_await run.client.wait_closed();

@@ -10,27 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor/alert_processor.h"
-#include "telegram/telegram_client.h"
-#include "monitor/monitor_config.h"
+#include "monitor/catch_up.h"
+#include "monitor/run_context.h"
 
 namespace tarvix::monitor {
-
-// Everything a run depends on, so the whole run can be driven by a scripted client in tests.
-struct RunContext {
-  RunContext(telegram::TelegramClient& c, const Config& cfg, AlertProcessor& p, std::ostream& o)
-      : client(c), config(cfg), processor(p), out(o) {}
-  telegram::TelegramClient& client;
-  const Config& config;
-  AlertProcessor& processor;
-  std::ostream& out;
-  std::chrono::milliseconds heartbeat_period = std::chrono::seconds(10);
-  std::chrono::milliseconds heartbeat_limit = std::chrono::seconds(5);
-  // Cancel the background tasks; they live as long as the event loop runs.
-  asio::cancellation_signal retry_cancel;
-  asio::cancellation_signal heartbeat_cancel;
-  bool stopping = false;
-};
 
 // The role's entry point; `args` is the argument list without the role switch. Returns the exit
 // status (1 for an orderly stop, 2 for a usage error).
@@ -41,7 +24,6 @@ asio::awaitable<void> run_authorized(RunContext& run, bool list_only);
 
 asio::awaitable<void> list_groups(RunContext& run);
 asio::awaitable<void> run_monitor(RunContext& run);
-asio::awaitable<void> catch_up(RunContext& run);
 asio::awaitable<void> report_connection(RunContext& run);
 
 // The label of the connected account: "@user", or "+" with the phone's digits, all but the last

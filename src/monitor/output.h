@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace tarvix::monitor {
@@ -11,7 +12,12 @@ namespace tarvix::monitor {
 // files follow the monitor as it runs.
 void configure_output_encoding();
 
-// Writes the text (invalid UTF-8 replaced) and a line feed, then flushes; errors are cleared.
+// The text as it may reach a terminal or a log: invalid UTF-8 and every control character but
+// the line feed and the tab (escape sequences, carriage returns, C1 controls from strangers'
+// messages) replaced by U+FFFD.
+std::string printable(std::string_view text);
+
+// Writes the printable text and a line feed, then flushes; errors are cleared.
 void write_line(std::ostream& out, std::string_view text);
 
 }  // namespace tarvix::monitor

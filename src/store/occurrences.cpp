@@ -28,6 +28,19 @@ std::optional<std::string> occurrence_delivery_status(std::int64_t chat_id,
   });
 }
 
+std::optional<std::pair<std::string, std::string>> occurrence_delivery(std::int64_t chat_id,
+                                                                       std::int64_t message_id) {
+  return read_transaction(
+      [&](Connection& db) -> std::optional<std::pair<std::string, std::string>> {
+        auto query = db.prepare(
+            "SELECT delivery_status, COALESCE(delivery_details, '') FROM occurrences "
+            "WHERE chat_id = ? AND message_id = ?");
+        query.bind_all(chat_id, message_id);
+        if (!query.step()) return std::nullopt;
+        return std::make_pair(query.text(0), query.text(1));
+      });
+}
+
 std::optional<std::string> latest_message_date(std::int64_t chat_id) {
   return read_transaction([&](Connection& db) {
     auto query = db.prepare(

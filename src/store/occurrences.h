@@ -32,6 +32,10 @@ bool save_occurrence(const NewOccurrence& occurrence);
 std::optional<std::string> occurrence_delivery_status(std::int64_t chat_id,
                                                       std::int64_t message_id);
 
+// delivery_status and delivery_details of that occurrence, nothing when there is none.
+std::optional<std::pair<std::string, std::string>> occurrence_delivery(std::int64_t chat_id,
+                                                                       std::int64_t message_id);
+
 // The greatest message_date (compared as text) among the chat's occurrences that have one.
 std::optional<std::string> latest_message_date(std::int64_t chat_id);
 

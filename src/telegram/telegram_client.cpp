@@ -221,7 +221,33 @@ class Core : public std::enable_shared_from_this<Core> {
 
   void subscribe(MessageEvents events) { events_ = std::move(events); }
 
-  awaitable<void> check_alive(Duration limit) { co_await request(td::get_account_ttl(), limit); }
+  // One liveness request at a time: while offline TDLib holds it until the connection is back,
+  // so a new one per beat would pile up. A beat that finds one outstanding waits for its answer.
+  awaitable<void> check_alive(Duration limit) {
+    if (!td_) throw TelegramError(500, "Request aborted");
+    auto deadline = Clock::now() + limit;
+    const std::uint64_t seen = alive_answers_;
+    if (!alive_outstanding_) {
+      alive_outstanding_ = true;
+      std::weak_ptr<Core> weak = weak_from_this();
+      asio::any_io_executor executor = executor_;
+      td_->send(td::get_account_ttl(), kAliveRequestLimit, [weak, executor](Reply reply) {
+        asio::post(executor, [weak, reply = std::move(reply)]() mutable {
+          auto self = weak.lock();
+          if (!self) return;
+          self->alive_outstanding_ = false;
+          self->alive_answer_ = std::move(reply);
+          ++self->alive_answers_;
+          self->alive_answered_.notify_all();
+        });
+      });
+    }
+    while (alive_answers_ == seen) {
+      if (Clock::now() >= deadline) throw TelegramTimeoutError("getAccountTtl");
+      co_await alive_answered_.wait_until(deadline);
+    }
+    alive_answer_.get();
+  }
 
   awaitable<void> send_to_saved_messages(std::string text, Duration limit) {
     auto deadline = Clock::now() + limit;
@@ -249,8 +275,10 @@ class Core : public std::enable_shared_from_this<Core> {
         }
         co_return;
       }
-      if (Clock::now() >= deadline) throw TelegramTimeoutError("sendMessage");
-      co_await send_finished_.wait_until(deadline);
+      // TDLib holds the message and will still report whether it was sent: a time limit here
+      // would count failed a message that may arrive later. Only a closed client ends the wait.
+      if (authorization_.state == kClosedState) throw TelegramError(500, "Request aborted");
+      co_await send_finished_.wait_until(Clock::now() + std::chrono::hours(1));
     }
   }
 
@@ -271,6 +299,7 @@ class Core : public std::enable_shared_from_this<Core> {
       td_->close(Duration::zero());  // gives up on TDLib's report
       authorization_ = td::read_authorization(Json{{"@type", kClosedState}});
       auth_changed_.notify_all();
+      send_finished_.notify_all();
     }
   }
 
@@ -305,6 +334,7 @@ class Core : public std::enable_shared_from_this<Core> {
       authorization_ = td::read_authorization(update.value("authorization_state", Json()));
       ++auth_reports_;
       auth_changed_.notify_all();
+      send_finished_.notify_all();  // a closed client ends the sends it still waits for
     } else if (type == "updateNewChat") {
       const Json& chat = update.value("chat", Json());
       chats_[td::read_int64(chat, "id")] = chat;
@@ -323,6 +353,10 @@ class Core : public std::enable_shared_from_this<Core> {
       on_message_edited(td::read_int64(update, "chat_id"), td::read_int64(update, "message_id"));
     } else if (type == "updateMessageSendSucceeded" || type == "updateMessageSendFailed") {
       on_send_finished(update);
+    } else if (type == "updateConnectionState") {
+      const bool ready =
+          td::read_string(update.value("state", Json()), "@type") == "connectionStateReady";
+      if (events_.on_connection) events_.on_connection(ready);
     }
     // Every other update is of no use to the product.
   }
@@ -468,6 +502,12 @@ class Core : public std::enable_shared_from_this<Core> {
 
   MessageEvents events_;
   DeliveredTexts delivered_;
+  // The liveness request: at most one outstanding, its latest answer and how many came.
+  static constexpr Duration kAliveRequestLimit = std::chrono::hours(24);
+  bool alive_outstanding_ = false;
+  Reply alive_answer_;
+  std::uint64_t alive_answers_ = 0;
+  Signal alive_answered_;
   std::map<std::int64_t, Json> send_outcomes_;  // by the pending message's id
   Signal send_finished_;
 };

@@ -106,6 +106,9 @@ struct MessageEvents {
   std::function<void(Message)> on_new;
   std::function<void(Message)> on_edited;
   std::function<void(std::exception_ptr)> on_error;
+  // Each change of the connection to Telegram: true once it is ready, false while it is not
+  // (connecting, updating, waiting for the network).
+  std::function<void(bool ready)> on_connection;
 };
 
 class TelegramClient {
@@ -137,7 +140,10 @@ class TelegramClient {
   // when `limit` passes.
   virtual asio::awaitable<void> check_alive(Duration limit) = 0;
   // Sends a plain text to the account's Saved Messages; completes when Telegram has accepted it,
-  // throws when the send failed or `limit` passed first.
+  // throws when the send failed. `limit` bounds the wait for TDLib to take the message; once
+  // TDLib holds it, the call waits for its outcome however long that takes (offline, TDLib sends
+  // it when the connection is back), so a message that will still arrive never counts failed.
+  // A client that closes meanwhile ends the wait with "Request aborted".
   virtual asio::awaitable<void> send_to_saved_messages(std::string text, Duration limit) = 0;
   // Completes when the client has closed for good (close(), or the server ended the login).
   virtual asio::awaitable<void> wait_closed() = 0;

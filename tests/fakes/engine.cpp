@@ -210,7 +210,10 @@ void Engine::apply_event(World& world, const json& event, bool live) {
     if (event.contains("new_message")) {
       const json& spec = event["new_message"];
       const json& message = world.add_message(spec, int_field(spec, "chat_id"));
-      if (live) {
+      // A dropped message reaches the history only, as the updates TDLib does not replay after a
+      // long time offline.
+      const bool dropped = spec.contains("dropped") && spec["dropped"] == true;
+      if (live && !dropped) {
         for (FakeClient* client : clients_of(world)) client->deliver_new_message(message);
       }
     } else if (event.contains("edit_message")) {

@@ -2,11 +2,16 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <future>
 #include <sstream>
 
+#include "common/iso_time.h"
 #include "monitor/alert_processor.h"
 #include "monitor/keywords.h"
 #include "store/database.h"
@@ -32,6 +37,8 @@ struct ProcessorFixture : ::testing::Test {
   std::ostringstream out;
   std::vector<BotCall> bot_calls;
   int bot_fail_at = -1;  // index of the bot request that fails (-1: none)
+  std::string bot_fail_kind = "timeout";
+  std::function<void()> before_bot_send;  // runs on the sending thread before each request
   std::unique_ptr<AlertProcessor> processor;
 
   void SetUp() override {
@@ -52,9 +59,10 @@ struct ProcessorFixture : ::testing::Test {
                                       const std::string& text) {
                                  // Mirrors the real sender: one request per part.
                                  for (const auto& part : split(text)) {
+                                   if (before_bot_send) before_bot_send();
                                    if (static_cast<int>(bot_calls.size()) == bot_fail_at) {
                                      bot_fail_at = -1;
-                                     throw DeliveryError("timeout", "tempo esgotado");
+                                     throw DeliveryError(bot_fail_kind, "tempo esgotado");
                                    }
                                    bot_calls.push_back({token, chat, part});
                                  }
@@ -342,6 +350,143 @@ TEST_F(ProcessorFixture, SameMessageArrivingTwiceAtOnceIsSentOnce) {
   EXPECT_EQ(bot_calls.size(), 1u);
   EXPECT_EQ(client.saved.size(), 1u);
   EXPECT_EQ(row(90, "delivery_status"), "delivered");
+}
+
+TEST_F(ProcessorFixture, AHangingBotSendLeavesTheLoopFreeForOtherMessages) {
+  configure_bot();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> sending{false}, released_while_sending{false};
+  before_bot_send = [&] {
+    sending = true;
+    // Stands for a Bot API that accepts the connection and does not answer.
+    released_while_sending =
+        released.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  asio::io_context loop;
+  auto hit = asio::co_spawn(loop, processor->process_message(message(1, "preço")),
+                            asio::use_future);
+  auto other = asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        while (!sending) {
+          poll.expires_after(std::chrono::milliseconds(5));
+          co_await poll.async_wait(asio::use_awaitable);
+        }
+        co_await processor->process_message(message(2, "nada"));
+        release.set_value();
+      },
+      asio::use_future);
+  loop.run();
+  hit.get();
+  other.get();
+  EXPECT_TRUE(released_while_sending);
+  EXPECT_EQ(row(1, "delivery_status"), "delivered");
+}
+
+TEST_F(ProcessorFixture, CheckpointOnlyMovesForwardAndStaysWhileHeld) {
+  const std::string key = "last_message_scan_at:-1001234567";
+  process(message(20, "nada"));
+  EXPECT_EQ(store::get_setting(key), "2025-12-15T12:00:20+00:00");
+  // An edit of an older message, or an older delivery finishing late, never takes it back.
+  process(message(10, "nada editado"));
+  process(message(11, "preço antigo"));
+  EXPECT_EQ(store::get_setting(key), "2025-12-15T12:00:20+00:00");
+  // A chat whose catch-up is not complete keeps its checkpoint.
+  processor->hold_checkpoint(kChat);
+  process(message(30, "nada"));
+  process(message(31, "preço"));
+  EXPECT_EQ(store::get_setting(key), "2025-12-15T12:00:20+00:00");
+  processor->release_checkpoint(kChat);
+  processor->advance_checkpoint(kChat, common::TimePoint(std::chrono::seconds(1765800025)));
+  EXPECT_EQ(store::get_setting(key), "2025-12-15T12:00:25+00:00");
+  process(message(32, "nada"));
+  EXPECT_EQ(store::get_setting(key), "2025-12-15T12:00:32+00:00");
+}
+
+TEST_F(ProcessorFixture, RetryPassRecordsARefusalAndGoesOnButStopsOnRetryableErrors) {
+  configure_bot();
+  for (int id : {50, 51, 52}) {
+    write("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, keyword, "
+          "delivery_status, delivery_details) VALUES (-1001234567, " + std::to_string(id) +
+          ", 'Ofertas', 'Ana', 'preço', 'preço', 'failed', '{\"bot\":\"failed: timeout\"}')");
+  }
+  struct Case {
+    std::string kind;
+    std::string first_after, second_after;
+  };
+  // The Bot API refusing the first alert (400) is that alert's own fault: it is recorded and
+  // the next one goes; a rate limit, a server error or no connection stops the pass and leaves
+  // the occurrence as it was.
+  const Case cases[] = {
+      {"http_429", "failed: timeout", "failed: timeout"},
+      {"http_502", "failed: timeout", "failed: timeout"},
+      {"http_400", "failed: http_400", "delivered"},
+  };
+  for (const auto& c : cases) {
+    bot_fail_kind = c.kind;
+    bot_fail_at = static_cast<int>(bot_calls.size());
+    run(processor->retry_failed_bot_pass());
+    EXPECT_EQ(row(50, "json_extract(delivery_details, '$.bot')"), c.first_after) << c.kind;
+    EXPECT_EQ(row(51, "json_extract(delivery_details, '$.bot')"), c.second_after) << c.kind;
+  }
+  EXPECT_EQ(row(52, "delivery_status"), "delivered");
+  // A refused alert is not sent again.
+  bot_calls.clear();
+  run(processor->retry_failed_bot_pass());
+  EXPECT_TRUE(bot_calls.empty());
+  EXPECT_EQ(row(50, "delivery_status"), "failed");
+}
+
+TEST_F(ProcessorFixture, EachChannelIsRecordedAtOnceAndAnInterruptedDeliveryRepeatsNoChannel) {
+  configure_bot();
+  // A run stopped after the bot had delivered and before Saved Messages.
+  write("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, keyword, "
+        "delivery_details) VALUES (-1001234567, 60, 'Ofertas', 'Ana', 'preço velho', 'preço', "
+        "'{\"bot\":\"delivered\"}')");
+  run(processor->redeliver_pending());
+  EXPECT_TRUE(bot_calls.empty());
+  EXPECT_EQ(client.saved.size(), 1u);
+  EXPECT_EQ(row(60, "delivery_status"), "delivered");
+  EXPECT_EQ(row(60, "delivery_details"),
+            R"({"bot":"delivered","desktop":"delivered","saved_messages":"delivered"})");
+  // The same when the message itself comes back (caught up) before the redelivery.
+  write("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, keyword, "
+        "delivery_details) VALUES (-1001234567, 61, 'Ofertas', 'Ana', 'preço', 'preço', "
+        "'{\"bot\":\"delivered\",\"desktop\":\"delivered\"}')");
+  process(message(61, "preço"));
+  EXPECT_TRUE(bot_calls.empty());
+  EXPECT_EQ(client.saved.size(), 2u);
+  EXPECT_EQ(row(61, "delivery_status"), "delivered");
+
+  // While Saved Messages is still sending, the bot's result is already stored.
+  client.saved_delay = std::chrono::milliseconds(300);
+  asio::io_context loop;
+  auto done = asio::co_spawn(loop, processor->process_message(message(62, "preço")),
+                             asio::use_future);
+  asio::steady_timer look(loop, std::chrono::milliseconds(150));
+  std::string midway;
+  look.async_wait([&](auto) { midway = row(62, "delivery_status") + " " + row(62, "delivery_details"); });
+  loop.run();
+  done.get();
+  EXPECT_EQ(midway, R"(pending {"bot":"delivered","desktop":"delivered"})");
+}
+
+TEST_F(ProcessorFixture, AtMostEightDeliveriesAreInFlight) {
+  client.saved_delay = std::chrono::milliseconds(50);
+  asio::io_context loop;
+  std::vector<std::future<bool>> done;
+  for (int id = 1; id <= 30; ++id) {
+    done.push_back(asio::co_spawn(loop, processor->process_message(message(id, "preço")),
+                                  asio::use_future));
+  }
+  loop.run();
+  for (auto& d : done) d.get();
+  EXPECT_EQ(client.saved.size(), 30u);
+  EXPECT_EQ(client.most_saved_in_flight, 8);
+  // Every hit was stored before its delivery began.
+  EXPECT_EQ(occurrences(), 30);
 }
 
 TEST(DeliveryState, FromDetails) {

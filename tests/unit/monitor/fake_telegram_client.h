@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <map>
 
 #include "telegram/telegram_client.h"
@@ -19,6 +20,10 @@ class FakeTelegramClient final : public telegram::TelegramClient {
   std::map<std::int64_t, telegram::HistoryRange> history_requests;
   std::vector<std::string> saved;  // texts sent to Saved Messages
   int fail_saved_at = -1;          // index of the send that fails (-1: none)
+  std::chrono::milliseconds saved_delay{0};  // how long each Saved Messages send takes
+  int saved_in_flight = 0, most_saved_in_flight = 0;
+  // The next history read of that chat fails with this error.
+  std::map<std::int64_t, telegram::TelegramError> history_fails_once;
   bool alive = true;
   bool signed_in = true;
   int alive_checks = 0;
@@ -44,6 +49,11 @@ class FakeTelegramClient final : public telegram::TelegramClient {
   asio::awaitable<std::vector<telegram::Message>> history(std::int64_t chat_id,
                                                           telegram::HistoryRange range) override {
     history_requests[chat_id] = range;
+    if (auto fail = history_fails_once.find(chat_id); fail != history_fails_once.end()) {
+      telegram::TelegramError error = fail->second;
+      history_fails_once.erase(fail);
+      throw error;
+    }
     auto found = histories.find(chat_id);
     if (found == histories.end()) throw telegram::TelegramError(400, "CHAT_NOT_FOUND");
     std::vector<telegram::Message> kept;
@@ -65,8 +75,13 @@ class FakeTelegramClient final : public telegram::TelegramClient {
       fail_saved_at = -1;
       throw telegram::TelegramError(400, "MESSAGE_TOO_LONG");
     }
+    if (saved_delay.count() > 0) {
+      most_saved_in_flight = std::max(most_saved_in_flight, ++saved_in_flight);
+      asio::steady_timer wait(co_await asio::this_coro::executor, saved_delay);
+      co_await wait.async_wait(asio::use_awaitable);
+      --saved_in_flight;
+    }
     saved.push_back(std::move(text));
-    co_return;
   }
   asio::awaitable<void> wait_closed() override {
     closed_timer_.emplace(co_await asio::this_coro::executor);

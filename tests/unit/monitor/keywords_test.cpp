@@ -212,6 +212,31 @@ std::string suffix(std::size_t i, std::size_t n) {
   return "\n\n[Parte " + std::to_string(i) + "/" + std::to_string(n) + "]";
 }
 
+// Length as Telegram counts it.
+std::size_t utf16_length(const std::string& text) {
+  std::size_t units = 0;
+  for (char32_t c : common::decode_utf8(text)) units += c > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+TEST(SplitTelegramMessage, CountsUtf16UnitsAsTelegramDoes) {
+  // 3,000 emoji are 3,000 code points but 6,000 UTF-16 units, past Telegram's 4,096.
+  std::string emoji;
+  for (int i = 0; i < 3000; ++i) emoji += "😀";
+  const Keywords parts = split_telegram_message(emoji);
+  ASSERT_EQ(parts.size(), 2u);
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_LE(utf16_length(parts[i]), 4000u);
+    joined += parts[i].substr(0, parts[i].size() - suffix(i + 1, 2).size());
+  }
+  EXPECT_EQ(joined, emoji);
+  // Exactly at the limit in units stays whole; one unit more splits.
+  const std::string at_limit = std::string(3998, 'a') + "😀";
+  EXPECT_EQ(split_telegram_message(at_limit), Keywords{at_limit});
+  EXPECT_EQ(split_telegram_message(at_limit + "a").size(), 2u);
+}
+
 TEST(SplitTelegramMessage, MessageWithinTheLimitComesBackAlone) {
   const std::string at_limit(4000, 'a');
   EXPECT_EQ(split_telegram_message(at_limit), Keywords{at_limit});
@@ -278,7 +303,7 @@ TEST(SplitTelegramMessage, PartsJoinToTheMessageAndKeepTheLimit) {
 
     std::string joined;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      ASSERT_LE(common::utf8_length(parts[i]), limit);
+      ASSERT_LE(utf16_length(parts[i]), limit);
       if (parts.size() == 1) {
         joined = parts[0];
         break;

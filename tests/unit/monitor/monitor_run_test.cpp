@@ -121,10 +121,12 @@ TEST_F(MonitorRunFixture, CatchUpFromCheckpointFallbackAndLimit) {
   const std::int64_t checkpoint = 1765800000;
   store::set_setting("last_message_scan_at:-1001", "2025-12-15T12:00:00+00:00");
   store::set_setting("last_message_scan_at:-1002", "não é data");
-  // Newest first: the message exactly at the checkpoint is not processed again.
+  // Newest first. A message of the checkpoint's own second may have come after the last one
+  // processed (here it is a hit the previous run never saw), so that second is read again.
   client.histories[-1001] = {at(-1001, 3, checkpoint + 20, "preço novo"),
                              at(-1001, 2, checkpoint + 10, "preço também"),
-                             at(-1001, 1, checkpoint, "preço já visto")};
+                             at(-1001, 1, checkpoint, "preço no mesmo segundo"),
+                             at(-1001, 0, checkpoint - 1, "preço já visto")};
   client.histories[-1002] = {};
   // -1003 has no history at all (left the group): the others go on.
   client.histories[-1004] = {};
@@ -137,14 +139,14 @@ TEST_F(MonitorRunFixture, CatchUpFromCheckpointFallbackAndLimit) {
     while (q.step()) ids.push_back(q.int64(0));
     return ids;
   });
-  EXPECT_EQ(processed, (std::vector<std::int64_t>{2, 3}));  // oldest first
+  EXPECT_EQ(processed, (std::vector<std::int64_t>{1, 2, 3}));  // oldest first
   EXPECT_EQ(client.history_requests[-1001].limit, 2000);
-  EXPECT_EQ(client.history_requests[-1001].newer_than, checkpoint);
+  EXPECT_EQ(client.history_requests[-1001].newer_than, checkpoint - 1);
   // Unreadable checkpoint and no checkpoint at all: the last 12 hours.
   for (std::int64_t chat : {-1002, -1004}) {
     ASSERT_TRUE(client.history_requests[chat].newer_than.has_value());
     EXPECT_NEAR(static_cast<double>(*client.history_requests[chat].newer_than),
-                before - 12 * 3600, 2.0);
+                before - 12 * 3600 - 1, 2.0);
   }
   for (std::int64_t chat : {-1001, -1002, -1004}) {
     auto stored = common::parse_iso(store::get_setting(store::keys::last_message_scan_at(chat)));
@@ -197,6 +199,141 @@ TEST_F(MonitorRunFixture, FullRunRecordsAccountSyncsAndReportsUntilTheConnection
   EXPECT_GE(client.alive_checks, 2);
   EXPECT_EQ(client.saved.size(), 1u);
   EXPECT_TRUE(client.closed);
+}
+
+TEST(AwaySummary, CountsInBrazilianFormat) {
+  struct Case {
+    CatchUpTally tally;
+    AwayReason reason;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{1234, 12, 3}, AwayReason::stopped,
+       "Recuperadas 1.234 mensagens de 12 grupos enquanto o monitor estava parado; 3 alertas."},
+      {{1, 1, 1}, AwayReason::disconnected,
+       "Recuperada 1 mensagem de 1 grupo enquanto o monitor estava sem conexão; 1 alerta."},
+      {{0, 2, 0}, AwayReason::stopped,
+       "Recuperadas 0 mensagens de 2 grupos enquanto o monitor estava parado; 0 alertas."},
+      {{1234567, 100, 1000}, AwayReason::stopped,
+       "Recuperadas 1.234.567 mensagens de 100 grupos enquanto o monitor estava parado; "
+       "1.000 alertas."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(away_summary(c.tally, c.reason), c.text);
+}
+
+// Drives a whole run: `script` is called every 10 ms on the loop and returns true to end the
+// connection; the run also ends after 15 s.
+struct ScriptedRun : MonitorRunFixture {
+  void run_until(const std::function<bool()>& script) {
+    asio::io_context loop;
+    auto done = asio::co_spawn(loop, run_authorized(*run_context, false), asio::use_future);
+    asio::steady_timer poll(loop);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::function<void()> step = [&] {
+      poll.expires_after(std::chrono::milliseconds(10));
+      poll.async_wait([&](auto) {
+        if (script() || std::chrono::steady_clock::now() > deadline) client.end_connection();
+        else step();
+      });
+    };
+    step();
+    loop.run();
+    done.get();
+  }
+  void select(std::int64_t chat) {
+    store::write_transaction([&](store::Connection& c) {
+      c.execute("INSERT INTO chats (chat_id, name, selected) VALUES (?, 'G', 1)", chat);
+    });
+    client.histories[chat] = {};
+  }
+  std::string checkpoint(std::int64_t chat) {
+    return store::get_setting(store::keys::last_message_scan_at(chat));
+  }
+  std::int64_t occurrence_count() {
+    return store::read_transaction([](store::Connection& c) {
+      auto q = c.prepare("SELECT COUNT(*) FROM occurrences");
+      q.step();
+      return q.int64(0);
+    });
+  }
+  std::string last_event() {
+    return store::read_transaction([](store::Connection& c) {
+      auto q = c.prepare("SELECT event_type || ': ' || message FROM system_events "
+                         "ORDER BY id DESC LIMIT 1");
+      return q.step() ? q.text(0) : std::string();
+    });
+  }
+  bool live() { return store::get_setting("monitor_connection_heartbeat") != "0"; }
+};
+
+TEST_F(ScriptedRun, AFloodWaitedHistoryIsReadAgainAndKeepsItsCheckpointMeanwhile) {
+  const std::int64_t chat = -1001, t = 1765800000;
+  select(chat);
+  store::set_setting("last_message_scan_at:-1001", "2025-12-15T12:00:00+00:00");
+  client.histories[chat] = {at(chat, 5, t + 5, "preço perdido")};
+  client.history_fails_once.emplace(chat,
+                                    telegram::TelegramError(429, "Too Many Requests: retry after 1"));
+  run_context->heartbeat_period = std::chrono::milliseconds(20);
+  bool sent_live = false;
+  std::string checkpoint_after_live;
+  run_until([&] {
+    if (!live()) return false;
+    if (!sent_live) {
+      sent_live = true;
+      client.events.on_new(at(chat, 9, t + 9, "conversa ao vivo"));
+      checkpoint_after_live = checkpoint(chat);
+    }
+    return occurrence_count() == 1 && checkpoint(chat) != "2025-12-15T12:00:00+00:00";
+  });
+  // The live message came while the history was still unread: it left the checkpoint alone.
+  EXPECT_EQ(checkpoint_after_live, "2025-12-15T12:00:00+00:00");
+  EXPECT_EQ(occurrence_count(), 1);
+  EXPECT_EQ(client.saved.size(), 1u);
+  EXPECT_NE(out.str().find("Não foi possível ler o histórico do grupo -1001: Too Many Requests"),
+            std::string::npos);
+}
+
+TEST_F(ScriptedRun, AReconnectionCatchesUpWhatTheUpdatesSkipped) {
+  const std::int64_t chat = -1001;
+  select(chat);
+  const auto now = static_cast<std::int64_t>(common::epoch_seconds_now());
+  run_context->heartbeat_period = std::chrono::milliseconds(20);
+  enum { starting, offline, back, done } phase = starting;
+  std::string checkpoint_while_back;
+  run_until([&] {
+    switch (phase) {
+      case starting:
+        if (!live()) return false;
+        client.events.on_connection(false);
+        // Arrives in the history only: TDLib did not replay it.
+        client.histories[chat].insert(client.histories[chat].begin(),
+                                      at(chat, 7, now + 1, "preço durante a queda"));
+        phase = offline;
+        return false;
+      case offline:
+        client.events.on_connection(true);
+        client.events.on_new(at(chat, 8, now + 3, "conversa depois da volta"));
+        checkpoint_while_back = checkpoint(chat);
+        phase = back;
+        return false;
+      case back:
+        if (occurrence_count() == 0) return false;
+        phase = done;
+        return false;
+      case done:
+        return last_event().find("sem conexão") != std::string::npos;
+    }
+    return true;
+  });
+  EXPECT_EQ(occurrence_count(), 1);
+  EXPECT_EQ(client.saved.size(), 1u);
+  // The live message after the reconnection did not move the checkpoint past the gap.
+  auto held = common::parse_iso(checkpoint_while_back);
+  ASSERT_TRUE(held);
+  EXPECT_LT(common::epoch_seconds(*held), static_cast<double>(now + 1));
+  EXPECT_EQ(last_event(),
+            "monitor: Recuperada 1 mensagem de 1 grupo enquanto o monitor estava sem conexão; "
+            "1 alerta.");
 }
 
 TEST_F(MonitorRunFixture, NotSignedInRecordsTheErrorAndCloses) {

@@ -225,15 +225,21 @@ TEST_F(TelegramClientTest, LivenessReachesTheServerWithinItsLimit) {
   });
   EXPECT_EQ(requests("getAccountTtl").size(), 1u);
 
+  // Offline, TDLib holds the request until the connection is back: later beats wait for the
+  // same one instead of piling up more.
   scenario_["liveness"] = "never";
+  std::size_t before = requests("getAccountTtl").size();
   run([](TelegramClient& client) -> asio::awaitable<void> {
-    try {
-      co_await client.check_alive(std::chrono::milliseconds(300));
-      ADD_FAILURE() << "liveness answered";
-    } catch (const TelegramError& error) {
-      EXPECT_TRUE(error.timed_out());
+    for (int beat = 0; beat < 3; ++beat) {
+      try {
+        co_await client.check_alive(std::chrono::milliseconds(200));
+        ADD_FAILURE() << "liveness answered";
+      } catch (const TelegramError& error) {
+        EXPECT_TRUE(error.timed_out());
+      }
     }
   });
+  EXPECT_EQ(requests("getAccountTtl").size() - before, 1u);
 }
 
 TEST_F(TelegramClientTest, LateAnswerAfterTheTimeLimitIsDropped) {
