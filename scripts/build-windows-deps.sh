@@ -81,8 +81,8 @@ ln -sfn /usr/include/boost "$deps/boost/boost"
 "${niced[@]}" cmake --build "$deps/build/googletest" --parallel "$jobs" --target install >/dev/null
 
 # Header-only libraries: the full single header of cpp-httplib, and Debian's installed
-# nlohmann-json, Asio and Boost (for mstch) headers.
+# nlohmann-json, Asio and Boost (mstch's header uses it) headers.
 cp "$src/cpp-httplib/httplib.h" "$prefix/include/httplib.h"
-for h in nlohmann asio asio.hpp; do ln -sfn "/usr/include/$h" "$prefix/include/$h"; done
+for h in nlohmann asio asio.hpp boost; do ln -sfn "/usr/include/$h" "$prefix/include/$h"; done
 
 touch "$stamp"

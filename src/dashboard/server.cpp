@@ -7,6 +7,7 @@
 
 #include "dashboard/guard.h"
 #include "dashboard/response_hooks.h"
+#include "platform/listen_socket.h"
 
 namespace tarvix::dashboard {
 namespace {
@@ -190,11 +191,10 @@ Server::~Server() {
 }
 
 bool Server::bind(int port) {
-  // Address reuse only: the library's default also sets SO_REUSEPORT, which would let a second
-  // dashboard share the port instead of failing to start.
+  // The library's default also sets SO_REUSEPORT, which would let a second dashboard share the
+  // port instead of failing to start.
   impl_->http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+    platform::set_exclusive_listen_options(static_cast<std::uintptr_t>(sock));
   });
   if (port == 0) {
     int bound = impl_->http.bind_to_any_port("127.0.0.1");

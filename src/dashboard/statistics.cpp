@@ -1,7 +1,8 @@
 #include "dashboard/statistics.h"
 
-#include <ctime>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <utility>
 
@@ -113,8 +114,11 @@ json chats(store::Connection& db) {
 
 // Wall-clock fields of a naive local time, moved by whole hours without regard to the zone.
 std::tm wall_clock_hours_before(const std::tm& hour, int hours_back) {
-  std::tm fields = hour;
-  std::time_t naive = timegm(&fields) - static_cast<std::time_t>(hours_back) * 3600;
+  using namespace std::chrono;
+  const sys_days day = year{hour.tm_year + 1900} / (hour.tm_mon + 1) / hour.tm_mday;
+  const sys_seconds moved =
+      day + hours{hour.tm_hour - hours_back} + minutes{hour.tm_min} + seconds{hour.tm_sec};
+  const std::time_t naive = system_clock::to_time_t(moved);
   std::tm out{};
   gmtime_r(&naive, &out);
   return out;

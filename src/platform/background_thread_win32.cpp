@@ -17,7 +17,8 @@ using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 template <typename Function>
 Function kernel_function(const char* name) {
   HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-  return kernel == nullptr ? nullptr : reinterpret_cast<Function>(::GetProcAddress(kernel, name));
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(kernel, name)));
 }
 
 // Kept for the system that has no thread descriptions.

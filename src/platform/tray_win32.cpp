@@ -78,7 +78,8 @@ HICON make_icon(const RgbaImage& image) {
 class NotifyIcon final : public TrayIcon {
  public:
   NotifyIcon(const RgbaImage& image, const std::string& title) {
-    WNDCLASSEXW window_class{sizeof window_class};
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &NotifyIcon::window_proc;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = WINDOW_CLASS;

@@ -1,6 +1,7 @@
 #include "store/database.h"
 
 #include "app/app_paths.h"
+#include "common/path_text.h"
 #include "platform/environment.h"
 #include "platform/private_file.h"
 
@@ -123,11 +124,12 @@ std::optional<std::int64_t> Statement::optional_int64(int column) const {
 Connection::Connection(const std::filesystem::path& path) {
   std::error_code ec;
   bool existed = std::filesystem::exists(path, ec);
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
+  int rc = sqlite3_open_v2(common::path_to_utf8(path).c_str(), &db_,  // SQLite reads UTF-8
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = "Não foi possível abrir o banco de dados em " + path.string() + ": " +
+    std::string message = "Não foi possível abrir o banco de dados em " +
+                          common::path_to_utf8(path) + ": " +
                           sqlite_message(db_, rc);
     sqlite3_close(db_);
     db_ = nullptr;

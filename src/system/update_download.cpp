@@ -1,9 +1,7 @@
 #include "system/update_download.h"
 
-
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <fstream>
 #include <system_error>
 
 #include "common/http_client.h"
@@ -29,31 +27,29 @@ class Sha256 {
   platform::Sha256 hash_;
 };
 
+// Opened through the path itself, so that a user folder name outside the local code page works on
+// Windows too.
 class OutputFile {
  public:
-  explicit OutputFile(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {
-    if (file_ == nullptr) throw std::system_error(errno, std::generic_category(), "open package file");
-    std::setvbuf(file_, nullptr, _IONBF, 0);  // every chunk is already a large block
-  }
-  ~OutputFile() {
-    if (file_ != nullptr) std::fclose(file_);
+  explicit OutputFile(const std::filesystem::path& path) {
+    out_.rdbuf()->pubsetbuf(nullptr, 0);  // every chunk is already a large block
+    out_.open(path, std::ios::binary | std::ios::trunc);
+    if (!out_) throw std::system_error(errno, std::generic_category(), "open package file");
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(std::string_view data) {
-    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
-      throw std::system_error(errno, std::generic_category(), "write package file");
-    }
+    out_.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out_) throw std::system_error(errno, std::generic_category(), "write package file");
   }
   void close() {
-    int status = std::fclose(file_);
-    file_ = nullptr;
-    if (status != 0) throw std::system_error(errno, std::generic_category(), "close package file");
+    out_.close();
+    if (!out_) throw std::system_error(errno, std::generic_category(), "close package file");
   }
 
  private:
-  std::FILE* file_;
+  std::ofstream out_;
 };
 
 }  // namespace
