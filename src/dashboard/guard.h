@@ -7,7 +7,13 @@
 //   Sec-Fetch-Site "cross-site" / "same-site". A request with neither header (the tray, the
 //   launcher) passes.
 // The guard adds no CORS headers; other sites get no readable answer either way.
+//
+// Redirects back to the referring page go only to a page of this dashboard, so a form posted
+// from elsewhere cannot turn the dashboard into a redirector to another site.
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include "dashboard/http.h"
 
@@ -16,5 +22,11 @@ namespace tarvix::dashboard {
 // True when the request may be served by a dashboard listening on this port; otherwise the
 // server answers 403 without routing it.
 bool loopback_guard_allows(const Request& request, int port);
+
+// The path and query of the Referer when it is a page of this dashboard: "http://", a loopback
+// name and the port that the request's Host names; nothing when the Referer is absent, names
+// another origin, or holds anything that could leave the site or break the Location header
+// (a path starting with "//", backslashes, control characters).
+std::optional<std::string> same_origin_referer(const Request& request);
 
 }  // namespace tarvix::dashboard

@@ -62,6 +62,7 @@ struct RouteTable::Route {
   std::string pattern;
   std::vector<Segment> segments;
   Handler handler;
+  std::vector<std::string> uploads;
 
   // The named values when the path fits this pattern.
   std::optional<std::map<std::string, std::string>> match(
@@ -103,10 +104,12 @@ struct RouteTable::Route {
 RouteTable::RouteTable() = default;
 RouteTable::~RouteTable() = default;
 
-void RouteTable::add(const std::string& method, const std::string& pattern, Handler handler) {
+void RouteTable::add(const std::string& method, const std::string& pattern, Handler handler,
+                     std::vector<std::string> uploads) {
   for (auto& route : routes_) {
     if (route->method == method && route->pattern == pattern) {
       route->handler = std::move(handler);
+      route->uploads = std::move(uploads);
       return;
     }
   }
@@ -115,7 +118,17 @@ void RouteTable::add(const std::string& method, const std::string& pattern, Hand
   route->pattern = pattern;
   for (const auto& part : split_path(pattern)) route->segments.push_back(parse_segment(part));
   route->handler = std::move(handler);
+  route->uploads = std::move(uploads);
   routes_.push_back(std::move(route));
+}
+
+std::vector<std::string> RouteTable::uploads_read(const std::string& method,
+                                                  const std::string& path) const {
+  auto parts = split_path(path);
+  for (const auto& route : routes_) {
+    if (route->method == method && route->match(parts)) return route->uploads;
+  }
+  return {};
 }
 
 bool RouteTable::knows_path(const std::string& path) const {

@@ -3,8 +3,9 @@
 //
 // Patterns are literal segments and named segments:
 //   <name>        one non-empty segment, e.g. /monitor/<action>
-//   <int:name>    one segment of decimal digits only (at most 18), e.g. /alertas/<int:occurrence_id>
-//   <path:name>   the rest of the path, one or more segments, e.g. /static/<path:file>
+//   <int:name>    one segment of decimal digits only (at most 18), e.g.
+//   /alertas/<int:occurrence_id> <path:name>   the rest of the path, one or more segments, e.g.
+//   /static/<path:file>
 // The matched values reach the handler in Request::path_params, under the name without its kind.
 #pragma once
 
@@ -25,7 +26,13 @@ class RouteTable {
 
   // Registers a handler; a second registration of the same method and pattern replaces the first
   // (so an area can take over a route registered as "not yet available").
-  void add(const std::string& method, const std::string& pattern, Handler handler);
+  // `uploads`: the names of the uploaded files the handler reads; the server keeps no other file
+  // of a multipart body.
+  void add(const std::string& method, const std::string& pattern, Handler handler,
+           std::vector<std::string> uploads = {});
+
+  // The uploaded files that the route answering this method and path reads.
+  std::vector<std::string> uploads_read(const std::string& method, const std::string& path) const;
 
   // Routes the request: 404 when no pattern matches the path, 405 (with Allow) when patterns
   // match but none for this method; HEAD is served by the GET handler. An exception escaping the

@@ -16,7 +16,7 @@ void register_all_routes(RouteTable& routes, Dashboard& dashboard) {
 
   // GET /static/<path>: a file of the resource folder's static/, nothing outside it.
   routes.add("GET", "/static/<path:file>", [](const Request& request) {
-    return serve_static_file(app::resource_dir() / "static", request.path_param("file"));
+    return serve_static_file(app::resource_dir() / "static", request.path_param("file"), request);
   });
 }
 

@@ -2,7 +2,8 @@
 //
 //   GET  /backup/baixar      download_backup
 //        takes nothing; answers the backup as a JSON file download
-//        ("tarvix-backup-<local date>.json"), or a notice redirect, view "backup"
+//        ("tarvix-backup-<local date>.json", never stored by the browser's cache), or a notice
+//        redirect, view "backup"
 //   POST /backup/restaurar   upload_backup
 //        takes the uploaded file backup_file (the server keeps at most MAX_UPLOAD_PART_BYTES of
 //        it, one beyond the limit); answers a notice redirect, view "backup"
@@ -44,6 +45,7 @@ Response download_backup(const Request&) {
   Response response;
   response.content_type = "application/json";
   response.body = std::move(file);
+  response.set_header("Cache-Control", "no-store");  // the file holds the bot token
   response.set_header("Content-Disposition",
                       "attachment; filename=\"tarvix-backup-" + local_date_today() + ".json\"");
   return response;
@@ -63,7 +65,7 @@ Response upload_backup(const Request& request) {
 
 void register_backup_routes(RouteTable& routes, Dashboard&) {
   routes.add("GET", "/backup/baixar", download_backup);
-  routes.add("POST", "/backup/restaurar", upload_backup);
+  routes.add("POST", "/backup/restaurar", upload_backup, {"backup_file"});
 }
 
 }  // namespace tarvix::dashboard

@@ -5,7 +5,7 @@
 //        probe of the tray and the launcher, so it never waits on the network
 //   POST /monitor/<action>  monitor_action
 //        takes action "start" or "stop" (anything else changes nothing); answers 302 to the
-//        Referer, or to "/" without one
+//        same-origin Referer (its path and query), or to "/" without one
 //   POST /sistema/sair      quit_completely
 //        takes nothing; stops the monitor and answers 204 with no body; the process ends 0.2 s
 //        later ("dashboard-exit")
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dashboard/guard.h"
 #include "dashboard/routes.h"
 #include "platform/background_thread.h"
 #include "store/settings.h"
@@ -39,8 +40,7 @@ Response monitor_action(Dashboard& dashboard, const Request& request) {
     store::set_setting(store::keys::MONITOR_ENABLED, "0");
     dashboard.supervisor().stop_monitor();
   }
-  auto referer = request.header("Referer");
-  return Response::redirect(referer && !referer->empty() ? *referer : "/");
+  return Response::redirect(same_origin_referer(request).value_or("/"));
 }
 
 // monitor_enabled is left as it is, so the next dashboard starts the monitor again.

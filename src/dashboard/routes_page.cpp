@@ -5,7 +5,8 @@
 //   GET  /alertas/<int:occurrence_id>/abrir-telegram   open_alert_in_telegram
 //        takes the occurrence id; answers a notice redirect after handing the link to Telegram
 //   POST /alertas/<int:occurrence_id>/excluir     delete_alert
-//        takes the occurrence id; answers a redirect to the Referer, or a notice redirect
+//        takes the occurrence id; answers a redirect to the same-origin Referer (its path and
+//        query), or a notice redirect
 //   POST /alertas/limpar                          clear_alerts
 //        takes nothing; answers a notice redirect
 //   GET  /api/alertas                             recent_alerts
@@ -20,6 +21,7 @@
 #include "dashboard/page_telegram_app.h"
 #include "dashboard/page_view.h"
 #include "dashboard/bot.h"
+#include "dashboard/guard.h"
 #include "dashboard/routes.h"
 #include "dashboard/routes_system.h"
 
@@ -61,8 +63,7 @@ Response open_alert(PageArea& area, const Request& request) {
 
 Response delete_alert(const Request& request) {
   delete_occurrence(occurrence_id(request));
-  auto referer = request.header("Referer");
-  if (referer && !referer->empty()) return Response::redirect(*referer);
+  if (auto back = same_origin_referer(request)) return Response::redirect(*back);
   return notice_only("Alerta excluído.");
 }
 

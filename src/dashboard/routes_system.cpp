@@ -170,13 +170,9 @@ std::string update_ready_page(const std::string& message) {
 <head>
 <meta charset="utf-8">
 <title>Atualizando Tarvix</title>
-<style>
-body{font-family:system-ui;background:#071a31;color:#fff;margin:0;text-align:center;display:grid;place-items:center;min-height:100vh}
-main{max-width:560px;padding:24px}
-h1{color:#8ee73a}
-</style>
+<link rel="stylesheet" href="/static/css/dashboard.css">
 </head>
-<body>
+<body class="standalone-page">
 <main>
 <h1>Atualização pronta ✓</h1>
 <p>)" + html_escape(message) +

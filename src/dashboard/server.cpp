@@ -1,11 +1,19 @@
 #include "dashboard/server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <deque>
 #include <iostream>
+#include <set>
 
+#include "dashboard/chunked_body.h"
+#include "dashboard/connection_front.h"
 #include "dashboard/guard.h"
+#include "dashboard/request_head.h"
 #include "dashboard/response_hooks.h"
 #include "platform/listen_socket.h"
 
@@ -14,6 +22,182 @@ namespace {
 
 constexpr const char* ANY_PATH = ".*";
 constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 100;
+// How long a request thread reads and drops what a client still sends after its last answer.
+constexpr std::chrono::milliseconds LINGER_TIME{250};
+
+enum class BodyRead { complete, too_large, broken };
+
+// The request as the library sees it: the checked head, then the body exactly as framed, ending
+// where the body ends (a POST without a length has an empty body, at once). A chunked body
+// reaches the library decoded.
+class BodyStream : public httplib::Stream {
+ public:
+  BodyStream(Connection& connection, const HeadCheck& head)
+      : connection_(connection),
+        head_(head.forwarded),
+        framing_(head.framing),
+        length_left_(head.length),
+        chunked_(MAX_REQUEST_BYTES) {}
+
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return true; }
+
+  ssize_t read(char* data, std::size_t size) override {
+    if (head_offset_ < head_.size()) {
+      std::size_t count = std::min(size, head_.size() - head_offset_);
+      std::copy_n(head_.data() + head_offset_, count, data);
+      head_offset_ += count;
+      return static_cast<ssize_t>(count);
+    }
+    switch (framing_) {
+      case BodyFraming::none:
+        return 0;
+      case BodyFraming::length: {
+        if (length_left_ == 0) return 0;
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length_left_, size));
+        ssize_t got = connection_.read(data, wanted);
+        if (got <= 0) {
+          broken_ = true;
+          return -1;
+        }
+        length_left_ -= static_cast<std::uint64_t>(got);
+        return got;
+      }
+      case BodyFraming::chunked:
+        return chunked_.read(connection_, data, size);
+    }
+    return -1;
+  }
+
+  ssize_t write(const char* data, std::size_t size) override {
+    return connection_.write_all(data, size) ? static_cast<ssize_t>(size) : -1;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address_of(&getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address_of(&getsockname, ip, port);
+  }
+  socket_t socket() const override { return connection_.fd(); }
+
+  // Whether the whole body was read, so the next request on the connection starts right after.
+  bool body_consumed() const {
+    switch (framing_) {
+      case BodyFraming::none:
+        return true;
+      case BodyFraming::length:
+        return length_left_ == 0 && !broken_;
+      case BodyFraming::chunked:
+        return chunked_.finished();
+    }
+    return false;
+  }
+  bool declared_too_large() const { return chunked_.error() == ChunkedBody::Error::too_large; }
+
+ private:
+  void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (query(connection_.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(address.sin_port);
+  }
+
+  Connection& connection_;
+  std::string head_;
+  std::size_t head_offset_ = 0;
+  BodyFraming framing_;
+  std::uint64_t length_left_;
+  ChunkedBody chunked_;
+  bool broken_ = false;
+};
+
+// The body stream of the request this thread serves, for telling a body declared too large apart
+// from a broken one inside the library's callbacks.
+thread_local const BodyStream* current_stream = nullptr;
+
+// The library's server with its accepting loop kept, and each accepted socket handed to the front.
+class LibraryServer : public httplib::Server {
+ public:
+  std::function<void(socket_t)> on_accept;
+
+  bool serve(httplib::Stream& stream, bool last_request, bool& connection_closed) {
+    return process_request(stream, last_request, connection_closed, nullptr);
+  }
+
+  // The library listens with a backlog of 5: a burst of connections beyond it would wait for
+  // the client's SYN retransmission (a second or more), longer than a liveness probe may take.
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    on_accept(sock);
+    return true;
+  }
+};
+
+// Runs each job on the accepting thread: the job only hands the socket to the front.
+class InlineQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+// Request threads, each serving connections whose head is complete.
+class RequestThreads {
+ public:
+  RequestThreads(std::size_t count, std::function<void(std::unique_ptr<Connection>)> serve)
+      : serve_(std::move(serve)) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~RequestThreads() { stop(); }
+
+  void add(std::unique_ptr<Connection> connection) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      queue_.push_back(std::move(connection));
+    }
+    changed_.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::unique_ptr<Connection> connection;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        connection = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      serve_(std::move(connection));
+    }
+  }
+
+  std::function<void(std::unique_ptr<Connection>)> serve_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Connection>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 // Method, path, query and headers; the body is read separately.
 Request request_head(const httplib::Request& from) {
@@ -35,41 +219,67 @@ void append_capped(std::string& target, const char* data, std::size_t length, st
   target.append(data, std::min(length, cap - target.size()));
 }
 
-// Reads a multipart body: text parts become form fields, parts with a file name uploaded files,
-// each kept up to MAX_UPLOAD_PART_BYTES.
-void read_multipart(const httplib::ContentReader& reader, Request& request) {
-  std::vector<httplib::MultipartFormData> parts;
-  reader(
+// Reads a multipart body: text parts become form fields (together at most MAX_BODY_BYTES);
+// a file part is kept only when the route reads its name, the first of that name, up to
+// MAX_UPLOAD_PART_BYTES; every other part is discarded as it arrives.
+BodyRead read_multipart(const httplib::ContentReader& reader, Request& request,
+                        const std::vector<std::string>& uploads) {
+  std::set<std::string> wanted(uploads.begin(), uploads.end());
+  std::size_t parts = 0;
+  std::size_t field_bytes = 0;
+  bool too_large = false;
+  enum class Target { field, file, discard } target = Target::discard;
+  std::string field_name;
+  std::string field_value;
+  UploadedFile* file = nullptr;
+  auto finish_field = [&] {
+    if (target == Target::field) request.form.emplace(field_name, std::move(field_value));
+    field_value.clear();
+  };
+  bool complete = reader(
       [&](const httplib::MultipartFormData& header) {
-        parts.push_back(header);
-        parts.back().content.clear();
+        finish_field();
+        if (++parts > MAX_MULTIPART_PARTS) return !(too_large = true);
+        if (header.filename.empty()) {
+          target = Target::field;
+          field_name = header.name;
+        } else if (wanted.erase(header.name) > 0) {
+          target = Target::file;
+          file = &request.files
+                      .emplace(header.name, UploadedFile{header.filename, header.content_type, ""})
+                      ->second;
+        } else {
+          target = Target::discard;
+        }
         return true;
       },
       [&](const char* data, std::size_t length) {
-        if (!parts.empty()) append_capped(parts.back().content, data, length, MAX_UPLOAD_PART_BYTES);
+        if (target == Target::field) {
+          field_bytes += length;
+          if (field_bytes > MAX_BODY_BYTES) return !(too_large = true);
+          field_value.append(data, length);
+        } else if (target == Target::file) {
+          append_capped(file->content, data, length, MAX_UPLOAD_PART_BYTES);
+        }
         return true;
       });
-  for (auto& part : parts) {
-    if (part.filename.empty()) {
-      request.form.emplace(part.name, std::move(part.content));
-    } else {
-      request.files.emplace(part.name, UploadedFile{part.filename, part.content_type,
-                                                    std::move(part.content)});
-    }
-  }
+  finish_field();
+  if (too_large) return BodyRead::too_large;
+  return complete ? BodyRead::complete : BodyRead::broken;
 }
 
-// Reads any other body; false when it is larger than MAX_BODY_BYTES.
-bool read_plain_body(const httplib::ContentReader& reader, Request& request) {
+// Reads any other body; too large beyond MAX_BODY_BYTES.
+BodyRead read_plain_body(const httplib::ContentReader& reader, Request& request) {
   bool too_large = false;
-  reader([&](const char* data, std::size_t length) {
+  bool complete = reader([&](const char* data, std::size_t length) {
     if (request.body.size() + length > MAX_BODY_BYTES) too_large = true;
     append_capped(request.body, data, length, MAX_BODY_BYTES);
     return true;
   });
-  if (too_large) return false;
+  if (too_large) return BodyRead::too_large;
+  if (!complete) return BodyRead::broken;
   if (is_form_urlencoded(request)) request.form = parse_urlencoded(request.body);
-  return true;
+  return BodyRead::complete;
 }
 
 void write_response(const Response& from, httplib::Response& to) {
@@ -100,14 +310,65 @@ Response generic_error_page(int status) {
   return response;
 }
 
+// A whole answer for a request the library never sees; the connection closes after it.
+std::string closing_answer(int status) {
+  Response page = generic_error_page(status);
+  add_security_headers(page);
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " +
+                     (status == 413 ? "Payload Too Large" : "Bad Request") + "\r\n";
+  for (const auto& [name, value] : page.headers) text += name + ": " + value + "\r\n";
+  text += "Content-Type: " + page.content_type +
+          "\r\nContent-Length: " + std::to_string(page.body.size()) +
+          "\r\nConnection: close\r\n\r\n" + page.body;
+  return text;
+}
+
 }  // namespace
 
 struct Server::Impl {
   const RouteTable& routes;
-  httplib::Server http;
+  LibraryServer http;
   int port = 0;
+  RequestThreads threads{REQUEST_THREADS, [this](std::unique_ptr<Connection> connection) {
+                           serve(std::move(connection));
+                         }};
+  ConnectionFront front{
+      {std::chrono::duration_cast<std::chrono::milliseconds>(HEAD_TIME), MAX_HEAD_BYTES,
+       MAX_WAITING_CONNECTIONS},
+      [this](std::unique_ptr<Connection> connection) { threads.add(std::move(connection)); }};
 
   explicit Impl(const RouteTable& table) : routes(table) { configure(); }
+
+  void stop() {
+    if (http.is_running()) http.stop();
+    front.stop();
+    threads.stop();
+  }
+
+  // Serves one request whose head has arrived, then gives the connection back to the front for
+  // the next one, or closes it when its framing was broken or the client asked to close.
+  void serve(std::unique_ptr<Connection> connection) {
+    const std::size_t end = head_end(connection->pending());
+    HeadCheck head = check_request_head(connection->pending().substr(0, end), MAX_REQUEST_BYTES);
+    connection->consume(end);
+    if (head.status != 0) {
+      std::string answer = closing_answer(head.status);
+      connection->write_all(answer.data(), answer.size());
+      connection->close_gracefully(LINGER_TIME);
+      return;
+    }
+    BodyStream stream(*connection, head);
+    const bool last = ++connection->requests_served >= KEEP_ALIVE_MAX_REQUESTS;
+    bool closed = false;
+    current_stream = &stream;
+    bool answered = http.serve(stream, last, closed);
+    current_stream = nullptr;
+    if (answered && !closed && !last && stream.body_consumed()) {
+      front.add(std::move(connection));
+    } else {
+      connection->close_gracefully(LINGER_TIME);
+    }
+  }
 
   void respond(const Request& request, httplib::Response& res) {
     write_response(finish_response(request, routes.dispatch(request)), res);
@@ -116,19 +377,24 @@ struct Server::Impl {
   void respond_with_body(const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
     Request request = request_head(req);
-    if (req.is_multipart_form_data()) {
-      read_multipart(reader, request);
-    } else if (!read_plain_body(reader, request)) {
-      write_response(finish_response(request, payload_too_large_page()), res);
-      return;
-    }
-    respond(request, res);
+    BodyRead body = req.is_multipart_form_data()
+                        ? read_multipart(reader, request, routes.uploads_read(req.method, req.path))
+                        : read_plain_body(reader, request);
+    if (body == BodyRead::complete) return respond(request, res);
+    bool too_large = body == BodyRead::too_large ||
+                     (current_stream != nullptr && current_stream->declared_too_large());
+    write_response(finish_response(request, generic_error_page(too_large ? 413 : 400)), res);
+    res.set_header("Connection", "close");
   }
 
   void configure() {
-    http.new_task_queue = [] { return new httplib::ThreadPool(REQUEST_THREADS); };
+    http.new_task_queue = [] { return new InlineQueue; };
+    http.on_accept = [this](socket_t sock) {
+      auto connection = std::make_unique<Connection>(sock);
+      connection->timeout = IO_TIMEOUT;
+      front.add(std::move(connection));
+    };
     http.set_payload_max_length(MAX_REQUEST_BYTES);
-    http.set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
     // Headers and body leave in separate writes; without this the body waits for the client's
     // delayed acknowledgement (tens of milliseconds per answer).
     http.set_tcp_nodelay(true);
@@ -186,9 +452,7 @@ struct Server::Impl {
 
 Server::Server(const RouteTable& routes) : impl_(std::make_unique<Impl>(routes)) {}
 
-Server::~Server() {
-  if (impl_->http.is_running()) impl_->http.stop();
-}
+Server::~Server() { impl_->stop(); }
 
 bool Server::bind(int port) {
   // The library's default also sets SO_REUSEPORT, which would let a second dashboard share the
@@ -197,12 +461,12 @@ bool Server::bind(int port) {
     platform::set_exclusive_listen_options(static_cast<std::uintptr_t>(sock));
   });
   if (port == 0) {
-    int bound = impl_->http.bind_to_any_port("127.0.0.1");
-    if (bound <= 0) return false;
-    impl_->port = bound;
-    return true;
+    port = impl_->http.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return false;
+  } else if (!impl_->http.bind_to_port("127.0.0.1", port)) {
+    return false;
   }
-  if (!impl_->http.bind_to_port("127.0.0.1", port)) return false;
+  impl_->http.widen_backlog();
   impl_->port = port;
   return true;
 }
@@ -211,7 +475,7 @@ int Server::port() const { return impl_->port; }
 
 bool Server::listen() { return impl_->http.listen_after_bind(); }
 
-void Server::stop() { impl_->http.stop(); }
+void Server::stop() { impl_->stop(); }
 
 bool Server::running() const { return impl_->http.is_running(); }
 

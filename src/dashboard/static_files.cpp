@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "dashboard/route_table.h"
@@ -29,6 +32,68 @@ bool safe_relative_path(const std::string& relative) {
 bool inside(const std::filesystem::path& folder, const std::filesystem::path& file) {
   auto [end, _] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
   return end == folder.end();
+}
+
+struct Validators {
+  std::string tag;
+  std::string modified;  // HTTP date
+  std::time_t modified_seconds = 0;
+};
+
+std::string http_date(std::time_t seconds) {
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+std::optional<std::time_t> parse_http_date(const std::string& text) {
+  std::tm utc{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return timegm(&utc);
+}
+
+Validators validators_of(const std::filesystem::path& file, std::uintmax_t size) {
+  std::error_code error;
+  auto written = std::filesystem::last_write_time(file, error);
+  auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  std::ostringstream tag;
+  tag << '"' << std::hex << size << '-' << nanoseconds << '"';
+  Validators validators;
+  validators.tag = tag.str();
+  validators.modified_seconds = static_cast<std::time_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  validators.modified = http_date(validators.modified_seconds);
+  return validators;
+}
+
+// Whether a list of entity tags (If-None-Match) names `tag`, weakly compared.
+bool names_tag(const std::string& list, const std::string& tag) {
+  std::size_t start = 0;
+  while (start < list.size()) {
+    auto comma = list.find(',', start);
+    std::string entry =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    entry.erase(0, entry.find_first_not_of(" \t"));
+    entry.erase(entry.find_last_not_of(" \t") + 1);
+    if (entry.starts_with("W/")) entry.erase(0, 2);
+    if (entry == "*" || entry == tag) return true;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+bool still_current(const Request& request, const Validators& validators) {
+  if (auto tags = request.header("If-None-Match")) return names_tag(*tags, validators.tag);
+  if (auto since = request.header("If-Modified-Since")) {
+    auto seconds = parse_http_date(*since);
+    return seconds && validators.modified_seconds <= *seconds;
+  }
+  return false;
 }
 
 }  // namespace
@@ -60,7 +125,8 @@ std::string media_type_for(const std::filesystem::path& file) {
   return found == TYPES.end() ? "application/octet-stream" : found->second;
 }
 
-Response serve_static_file(const std::filesystem::path& folder, const std::string& relative) {
+Response serve_static_file(const std::filesystem::path& folder, const std::string& relative,
+                           const Request& request) {
   if (!safe_relative_path(relative)) return not_found_page();
   std::error_code error;
   auto root = std::filesystem::canonical(folder, error);
@@ -69,13 +135,21 @@ Response serve_static_file(const std::filesystem::path& folder, const std::strin
   if (error || !inside(root, file) || !std::filesystem::is_regular_file(file, error)) {
     return not_found_page();
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return not_found_page();
-  std::ostringstream content;
-  content << in.rdbuf();
+  const Validators validators = validators_of(file, std::filesystem::file_size(file, error));
   Response response;
-  response.content_type = media_type_for(file);
-  response.body = content.str();
+  if (still_current(request, validators)) {
+    response = Response::empty(304);
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return not_found_page();
+    std::ostringstream content;
+    content << in.rdbuf();
+    response.content_type = media_type_for(file);
+    response.body = content.str();
+  }
+  response.set_header("ETag", validators.tag);
+  response.set_header("Last-Modified", validators.modified);
+  response.set_header("Cache-Control", "no-cache");
   return response;
 }
 

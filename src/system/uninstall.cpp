@@ -159,13 +159,9 @@ std::string removal_page() {
 <head>
 <meta charset="utf-8">
 <title>Tarvix removido</title>
-<style>
-body{font-family:system-ui;background:#071a31;color:#fff;margin:0;display:grid;place-items:center;min-height:100vh;text-align:center}
-main{max-width:560px;padding:24px}
-h1{color:#8ee73a}
-</style>
+<link rel="stylesheet" href="/static/css/dashboard.css">
 </head>
-<body>
+<body class="standalone-page">
 <main>
 <h1>Remoção iniciada</h1>
 <p>O Tarvix, a sessão do Telegram, os dados da API e todo o histórico serão apagados. Você já pode fechar esta janela.</p>

@@ -46,6 +46,7 @@ TEST_F(BackupRoutes, DownloadIsADatedJsonAttachment) {
   EXPECT_EQ(response.header("Content-Disposition"),
             "attachment; filename=\"tarvix-backup-" + today + ".json\"");
   EXPECT_NE(response.body.find("\"keyword\": \"pix\""), std::string::npos);
+  EXPECT_EQ(response.header("Cache-Control"), "no-store");  // it carries the bot token
 
   store::set_setting("telegram_user_id", "");
   response = download_backup(Request{});

@@ -1,5 +1,8 @@
+#include "dashboard/guard.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "dashboard/route_table.h"
@@ -79,6 +82,39 @@ TEST(LoopbackGuard, AdmitsOnlyOurHostAndSameOriginChanges) {
   }
   server.stop();
   serving.join();
+}
+
+// The way back after a form: only the path and query of a page of this dashboard.
+TEST(RefererReturn, OnlyPagesOfThisDashboard) {
+  struct Case {
+    std::string referer;  // empty: not sent
+    std::optional<std::string> target;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8765/?view=palavras&q=pix#topo", "/?view=palavras&q=pix"},
+      {"http://localhost:8765/alertas", "/alertas"},
+      {"HTTP://LOCALHOST:8765?view=dashboard", "/?view=dashboard"},
+      {"http://127.0.0.1:8765", "/"},
+      {"", std::nullopt},
+      {"http://evil.example/phish", std::nullopt},
+      {"//evil.com/x", std::nullopt},
+      {"/relativo", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"https://127.0.0.1:8765/", std::nullopt},
+      {"http://127.0.0.1:8766/", std::nullopt},
+      {"http://127.0.0.1:8765@evil.com/", std::nullopt},
+      {"http://127.0.0.1:8765//evil.com/x", std::nullopt},
+      {"http://127.0.0.1:8765/\\evil.com", std::nullopt},
+      {"http://127.0.0.1:8765/\r\nSet-Cookie: a=b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    request.method = "POST";
+    request.path = "/monitor/start";
+    request.headers.emplace("Host", "127.0.0.1:8765");
+    if (!c.referer.empty()) request.headers.emplace("Referer", c.referer);
+    EXPECT_EQ(same_origin_referer(request), c.target) << c.referer;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
+#include "dashboard/server.h"
+
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -11,7 +18,6 @@
 #include "dashboard/response_hooks.h"
 #include "dashboard/route_table.h"
 #include "dashboard/run_dashboard.h"
-#include "dashboard/server.h"
 #include "dashboard/static_files.h"
 #include "dashboard/templates.h"
 #include "support/env_guard.h"
@@ -106,9 +112,8 @@ TEST(RouteTable, LaterRegistrationReplacesTheHandler) {
 
 TEST(RouteTable, AnEscapingErrorBecomesTheGenericPageWithoutItsText) {
   RouteTable routes;
-  routes.add("GET", "/falha", [](const Request&) -> Response {
-    throw std::runtime_error("token 123:SEGREDO");
-  });
+  routes.add("GET", "/falha",
+             [](const Request&) -> Response { throw std::runtime_error("token 123:SEGREDO"); });
   Response response = routes.dispatch(make_request("GET", "/falha"));
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body.find("SEGREDO"), std::string::npos);
@@ -210,13 +215,58 @@ TEST_F(StaticFiles, ServesOnlyRegularFilesInsideTheFolder) {
   EXPECT_EQ(css.body, "body{}");
   EXPECT_EQ(css.content_type, "text/css; charset=utf-8");
 
-  for (const std::string& path : std::vector<std::string>{"../segredo.txt", "css/../../segredo.txt", "./css/painel.css",
-                                 "css//painel.css", "/etc/passwd", "css\\..\\..\\segredo.txt",
-                                 "atalho.txt", "css", "nada.js", std::string("css/a\0b", 7)}) {
+  for (const std::string& path :
+       std::vector<std::string>{"../segredo.txt", "css/../../segredo.txt", "./css/painel.css",
+                                "css//painel.css", "/etc/passwd", "css\\..\\..\\segredo.txt",
+                                "atalho.txt", "css", "nada.js", std::string("css/a\0b", 7)}) {
     Response response = serve_static_file(folder(), path);
     EXPECT_EQ(response.status, 404) << path;
     EXPECT_EQ(response.body.find("segredo"), std::string::npos) << path;
   }
+}
+
+// Static files are revalidated, not downloaded again: a validator on every answer, 304 when
+// the browser's copy is current, the whole file when it is not.
+TEST_F(StaticFiles, AnswersRevalidationWithNotModified) {
+  Response first = serve_static_file(folder(), "css/painel.css");
+  ASSERT_EQ(first.status, 200);
+  auto tag = first.header("ETag");
+  auto modified = first.header("Last-Modified");
+  ASSERT_TRUE(tag && modified);
+  EXPECT_EQ(first.header("Cache-Control"), "no-cache");
+
+  struct Case {
+    std::string name;
+    std::string header;
+    std::string value;
+    int status;
+  };
+  const std::array cases = {
+      Case{"same tag", "If-None-Match", *tag, 304},
+      Case{"tag in a list", "If-None-Match", "\"velho\", " + *tag, 304},
+      Case{"weak form of the tag", "If-None-Match", "W/" + *tag, 304},
+      Case{"other tag", "If-None-Match", "\"velho\"", 200},
+      Case{"same date", "If-Modified-Since", *modified, 304},
+      Case{"older date", "If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT", 200},
+      Case{"unreadable date", "If-Modified-Since", "ontem", 200},
+  };
+  for (const auto& c : cases) {
+    Request request = make_request("GET", "/static/css/painel.css");
+    request.headers.emplace(c.header, c.value);
+    Response response = serve_static_file(folder(), "css/painel.css", request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.body, c.status == 304 ? "" : "body{}") << c.name;
+    EXPECT_EQ(response.header("ETag"), tag) << c.name;
+  }
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ofstream(folder() / "css" / "painel.css") << "body{color:red}";
+  Request request = make_request("GET", "/static/css/painel.css");
+  request.headers.emplace("If-None-Match", *tag);
+  Response changed = serve_static_file(folder(), "css/painel.css", request);
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "body{color:red}");
+  EXPECT_NE(changed.header("ETag"), tag);
 }
 
 TEST(Templates, EscapesValuesAndAppliesFiltersPerObject) {
@@ -253,7 +303,7 @@ TEST(Templates, TheTermsPageRenders) {
 class LiveServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    routes_.add("POST", "/eco", [](const Request& request) {
+    Handler echo_request = [](const Request& request) {
       nlohmann::json files = nlohmann::json::object();
       for (const auto& [name, file] : request.files) {
         files[name] = {{"filename", file.filename}, {"size", file.content.size()}};
@@ -261,7 +311,8 @@ class LiveServer : public ::testing::Test {
       nlohmann::json form = nlohmann::json::object();
       for (const auto& [name, value] : request.form) form[name].push_back(value);
       return Response::json({{"files", files}, {"form", form}, {"body_size", request.body.size()}});
-    });
+    };
+    routes_.add("POST", "/eco", echo_request, {"backup_file"});
     routes_.add("GET", "/lento", [this](const Request&) {
       std::unique_lock lock(mutex_);
       entered_ = true;
@@ -270,6 +321,10 @@ class LiveServer : public ::testing::Test {
       return Response::text("fim");
     });
     routes_.add("GET", "/status", [](const Request&) { return Response::json({{"ok", true}}); });
+    routes_.add("POST", "/grupos", [this](const Request& request) {
+      ++groups_calls_;
+      return Response::json({{"form", request.form}, {"body", request.body}});
+    });
     ASSERT_TRUE(server_.bind(0));
     serving_ = std::thread([this] { server_.listen(); });
     for (int i = 0; i < 200 && !server_.running(); ++i) {
@@ -294,11 +349,61 @@ class LiveServer : public ::testing::Test {
   std::condition_variable changed_;
   bool entered_ = false;
   bool released_ = false;
+  std::atomic<int> groups_calls_ = 0;
 };
 
+// A connected socket to the server, for requests that no well-behaved client would send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Whatever arrives until the server closes or `timeout` passes without a byte.
+  std::string receive(std::chrono::milliseconds timeout) {
+    std::string received;
+    pollfd entry{fd_, POLLIN, 0};
+    char buffer[4096];
+    while (::poll(&entry, 1, static_cast<int>(timeout.count())) > 0) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+  }
+  bool closed_by_server() const { return closed_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+// The status code of the first answer in `received`; 0 when there is none.
+int status_of(const std::string& received) {
+  if (!received.starts_with("HTTP/1.1 ") || received.size() < 12) return 0;
+  return std::stoi(received.substr(9, 3));
+}
+
 std::string multipart(const std::string& boundary, const std::string& file_content) {
-  return "--" + boundary +
-         "\r\nContent-Disposition: form-data; name=\"nota\"\r\n\r\nolá\r\n--" + boundary +
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"nota\"\r\n\r\nolá\r\n--" +
+         boundary +
          "\r\nContent-Disposition: form-data; name=\"backup_file\"; filename=\"b.json\"\r\n"
          "Content-Type: application/json\r\n\r\n" +
          file_content + "\r\n--" + boundary + "--\r\n";
@@ -316,6 +421,45 @@ TEST_F(LiveServer, UploadedFilesKeepOneByteBeyondTheBackupLimit) {
     EXPECT_EQ(json["files"]["backup_file"]["filename"], "b.json");
     EXPECT_EQ(json["form"]["nota"][0], "olá");
   }
+}
+
+// A multipart body keeps only what its route reads: the first file of each name the route
+// takes, and text fields up to the form limit; files the route does not read are dropped as they
+// arrive, and a body of too many parts or too much text is refused.
+TEST_F(LiveServer, MultipartKeepsOnlyWhatTheRouteReads) {
+  const std::string boundary = "limite123";
+  auto part = [&](const std::string& name, const std::string& filename,
+                  const std::string& content) {
+    std::string disposition = "form-data; name=\"" + name + "\"";
+    if (!filename.empty()) disposition += "; filename=\"" + filename + "\"";
+    return "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\n\r\n" + content +
+           "\r\n";
+  };
+  auto post = [&](const std::string& parts) {
+    return test::http_request(server_.port(), "POST", "/eco", {},
+                              parts + "--" + boundary + "--\r\n",
+                              "multipart/form-data; boundary=" + boundary);
+  };
+
+  std::string mixed =
+      part("backup_file", "a.json", "primeiro") + part("backup_file", "b.json", "segundo");
+  for (int i = 0; i < 20; ++i)
+    mixed += part("outro" + std::to_string(i), "x.bin", std::string(100'000, 'x'));
+  mixed += part("nota", "", "olá");
+  auto kept = post(mixed);
+  ASSERT_EQ(kept.status, 200);
+  auto json = nlohmann::json::parse(kept.body);
+  EXPECT_EQ(json["files"],
+            (nlohmann::json{{"backup_file", {{"filename", "a.json"}, {"size", 8}}}}));
+  EXPECT_EQ(json["form"]["nota"][0], "olá");
+
+  std::string many;
+  for (std::size_t i = 0; i <= MAX_MULTIPART_PARTS; ++i) many += part("chat_ids", "", "1");
+  EXPECT_EQ(post(many).status, 413);
+  EXPECT_EQ(post(part("a", "", std::string(MAX_BODY_BYTES / 2 + 1, 'a')) +
+                 part("b", "", std::string(MAX_BODY_BYTES / 2 + 1, 'b')))
+                .status,
+            413);
 }
 
 TEST_F(LiveServer, FormBodiesAreParsedAndOversizedOnesRefused) {
@@ -355,6 +499,157 @@ TEST_F(LiveServer, WrongMethodsAndUnknownMethodsGetPagesWithoutDetails) {
   EXPECT_EQ(unknown.status, 400);
   EXPECT_FALSE(unknown.body.empty());
   EXPECT_FALSE(unknown.header("EXCEPTION_WHAT"));
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Each request is sent raw ("{host}" stands for this server's address); "half-closed" stops
+// sending afterwards, as a client that gave up mid-body. A refused request never reaches the
+// handler, so the selection it would have changed stays as it was.
+TEST_F(LiveServer, BrokenBodiesAndRepeatedHeadersEndBeforeAnyHandler) {
+  const std::string form = "keyword=pix&chat_ids=-1001&chat_ids=-1002&chat_ids=-1003xx";  // 59
+  const std::string head =
+      "POST /grupos HTTP/1.1\r\nHost: {host}\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    bool half_closed;
+    int status;
+  };
+  const std::array cases = {
+      Case{"truncated body", head + "Content-Length: 59\r\n\r\n" + form.substr(0, 35), true, 400},
+      Case{"declared over the limit", head + "Content-Length: 67108865\r\n\r\n" + form, false, 413},
+      Case{"negative length", head + "Content-Length: -1\r\n\r\n" + form, false, 400},
+      Case{"length beyond 64 bits", head + "Content-Length: 18446744073709551617\r\n\r\n" + form,
+           false, 413},
+      Case{"length of 100 GB", head + "Content-Length: 99999999999\r\n\r\n" + form, false, 413},
+      Case{"length with a sign", head + "Content-Length: +59\r\n\r\n" + form, false, 400},
+      Case{"two different lengths",
+           head + "Content-Length: 59\r\nContent-Length: 11\r\n\r\n" + form, false, 400},
+      Case{"chunk size zz",
+           head + "Transfer-Encoding: chunked\r\n\r\nzz\r\nkeyword=pix\r\n0\r\n\r\n", false, 400},
+      Case{"chunk size -5",
+           head + "Transfer-Encoding: chunked\r\n\r\n-5\r\nkeyword=pix\r\n0\r\n\r\n", false, 400},
+      Case{"huge chunk size",
+           head + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\nkeyword=pix\r\n",
+           false, 413},
+      Case{"missing final chunk", head + "Transfer-Encoding: chunked\r\n\r\nb\r\nkeyword=pix\r\n",
+           true, 400},
+      Case{"unknown transfer coding",
+           head + "Transfer-Encoding: xchunked\r\nContent-Length: 11\r\n\r\nkeyword=pix", false,
+           400},
+      Case{"chunked and a length",
+           head + "Transfer-Encoding: chunked\r\nContent-Length: "
+                  "11\r\n\r\nb\r\nkeyword=pix\r\n0\r\n\r\n",
+           false, 400},
+      Case{"two Host headers", head + "Host: evil.com\r\nContent-Length: 11\r\n\r\nkeyword=pix",
+           false, 400},
+      Case{"two Origin headers",
+           head + "Origin: http://{host}\r\nOrigin: http://evil.com\r\nContent-Length: 11\r\n\r\n"
+                  "keyword=pix",
+           false, 400},
+      Case{"two Sec-Fetch-Site headers",
+           head + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n"
+                  "Content-Length: 11\r\n\r\nkeyword=pix",
+           false, 400},
+  };
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  for (const auto& c : cases) {
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.connected());
+    connection.send(replace_all(c.request, "{host}", host));
+    if (c.half_closed) connection.finish_sending();
+    EXPECT_EQ(status_of(connection.receive(std::chrono::seconds(3))), c.status) << c.name;
+  }
+  EXPECT_EQ(groups_calls_, 0);
+}
+
+// The same frame passes well-formed bodies whole, however they are framed, and a POST without
+// any body answers at once instead of waiting for more bytes.
+TEST_F(LiveServer, WellFramedBodiesReachTheHandler) {
+  const std::string head =
+      "POST /grupos HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string body;
+  };
+  const std::array cases = {
+      Case{"length", head + "Content-Length: 11\r\n\r\nkeyword=pix", "keyword=pix"},
+      Case{"chunked",
+           head + "Transfer-Encoding: Chunked\r\n\r\n4;ext=1\r\nkeyw\r\n7\r\nord=pix\r\n"
+                  "0\r\nTrailer: x\r\n\r\n",
+           "keyword=pix"},
+      Case{"no length", head + "\r\n", ""},
+      Case{"length zero", head + "Content-Length: 0\r\n\r\n", ""},
+  };
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  for (const auto& c : cases) {
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.connected());
+    connection.send(replace_all(c.request, "{host}", host));
+    // Far below the five seconds a server waiting for the end of the body would take.
+    std::string answer = connection.receive(std::chrono::seconds(2));
+    ASSERT_EQ(status_of(answer), 200) << c.name;
+    auto json = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
+    EXPECT_EQ(json["body"], c.body) << c.name;
+  }
+  EXPECT_EQ(groups_calls_, static_cast<int>(cases.size()));
+}
+
+// Clients that trickle their request head one line at a time neither keep /status from
+// answering nor hold their connection beyond the time allowed for a head.
+TEST_F(LiveServer, SlowClientsNeitherStarveStatusNorStayForever) {
+  constexpr int SLOW_CLIENTS = 100;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < SLOW_CLIENTS; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server_.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("GET /status HTTP/1.1\r\n");
+  }
+  std::atomic<bool> trickling = true;
+  std::thread trickle([&] {
+    for (int line = 0; trickling && line < 10; ++line) {
+      for (auto& connection : slow) connection->send("X-Lento: " + std::to_string(line) + "\r\n");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  for (int probe = 0; probe < 4; ++probe) {
+    auto answer =
+        test::http_request(server_.port(), "GET", "/status", {}, "", "", std::chrono::seconds(2));
+    EXPECT_EQ(answer.status, 200) << "probe " << probe;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  // Past the time allowed for a head, every slow connection has been closed by the server.
+  std::this_thread::sleep_until(started + std::chrono::seconds(7));
+  int closed = 0;
+  for (auto& connection : slow) {
+    connection->receive(std::chrono::milliseconds(10));
+    if (connection->closed_by_server()) ++closed;
+  }
+  trickling = false;
+  trickle.join();
+  EXPECT_EQ(closed, SLOW_CLIENTS);
+}
+
+// On loopback compressing costs more time than sending: answers leave uncompressed whatever the
+// browser accepts.
+TEST_F(LiveServer, AnswersGoUncompressed) {
+  routes_.add("GET", "/pagina",
+              [](const Request&) { return Response::html(std::string(80'000, 'a')); });
+  auto answer =
+      test::http_get(server_.port(), "/pagina", {{"Accept-Encoding", "gzip, deflate, br"}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_FALSE(answer.header("Content-Encoding"));
+  EXPECT_EQ(answer.body.size(), 80'000u);
 }
 
 }  // namespace

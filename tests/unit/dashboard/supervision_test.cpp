@@ -428,6 +428,7 @@ class MonitorRoutes : public Supervision {
     Request request;
     request.method = "POST";
     request.path = path;
+    request.headers.emplace("Host", "127.0.0.1:8765");
     if (referer) request.headers.emplace("Referer", *referer);
     return routes_.dispatch(request);
   }
@@ -440,10 +441,10 @@ class MonitorRoutes : public Supervision {
 };
 
 TEST_F(MonitorRoutes, ActionsSetTheWishAndRedirectBack) {
-  const std::string page = "http://127.0.0.1:8765/?view=dashboard";
-  Response other = post("/monitor/reiniciar", page);
+  Response other = post("/monitor/reiniciar", "http://127.0.0.1:8765/?view=dashboard");
   EXPECT_EQ(other.status, 302);
-  EXPECT_EQ(other.header("Location"), page);
+  EXPECT_EQ(other.header("Location"), "/?view=dashboard");
+  EXPECT_EQ(post("/monitor/reiniciar", "http://evil.example/phish").header("Location"), "/");
   EXPECT_EQ(store::get_setting(keys::MONITOR_ENABLED.name, "ausente"), "ausente");
 
   Response stop = post("/monitor/stop");

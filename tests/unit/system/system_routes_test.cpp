@@ -230,5 +230,20 @@ TEST_F(SystemRoutesTest, UninstallAnswers) {
   EXPECT_TRUE(runner_->calls().back().detached);
 }
 
+// Their Content-Security-Policy blocks inline styles, so they take theirs from the stylesheet.
+TEST(StandalonePages, StyledOnlyFromTheStylesheet) {
+  std::ifstream css(std::filesystem::path(TARVIX_TEST_SOURCE_DIR) / "resources" / "static" / "css" /
+                    "dashboard.css");
+  const std::string stylesheet((std::istreambuf_iterator<char>(css)), {});
+  for (const std::string& page : {update_ready_page("Reinicie."), system::removal_page()}) {
+    EXPECT_EQ(page.find("<style"), std::string::npos);
+    EXPECT_EQ(page.find(" style="), std::string::npos);
+    EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/static/css/dashboard.css\">"),
+              std::string::npos);
+    EXPECT_NE(page.find("<body class=\"standalone-page\">"), std::string::npos);
+  }
+  EXPECT_NE(stylesheet.find(".standalone-page"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvix::dashboard

@@ -264,13 +264,13 @@ TEST(MacosRemovalScript, ALeadingHyphenIsAPathNotAnOption) {
   EXPECT_TRUE(fs::exists(root / "keep"));
 }
 
-TEST(RemovalPage, HasTheHeadingAndNoScriptOrLink) {
+TEST(RemovalPage, HasTheHeadingAndNoScriptOrLinkToFollow) {
   std::string page = removal_page();
   EXPECT_NE(page.find("<title>Tarvix removido</title>"), std::string::npos);
   EXPECT_NE(page.find("Remoção iniciada"), std::string::npos);
   EXPECT_NE(page.find("Você já pode fechar esta janela."), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
-  EXPECT_EQ(page.find("href"), std::string::npos);
+  EXPECT_EQ(page.find("<a "), std::string::npos);
 }
 
 }  // namespace
