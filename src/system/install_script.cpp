@@ -9,7 +9,9 @@ std::string install_script(const InstallScriptTools& tools) {
   // quotes in them cannot split a word or end one. The running copies are found by comparing each
   // command line with the executable's path as plain text (quoted words in a case pattern match
   // literally): a pattern match would read "(", "[" or "." in a folder name as operators, miss
-  // the copy that runs and end other programs.
+  // the copy that runs and end other programs. A command line cannot tell a blank in the path
+  // from one before an argument, which is harmless: the bundle's MacOS folder holds only this
+  // executable.
   return "#!/bin/sh\n"
          "target=\"$1\"\n"
          "new_app=\"$2\"\n"

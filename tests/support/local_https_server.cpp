@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -135,6 +136,12 @@ LocalHttpsServer::LocalHttpsServer(const fs::path& resource_dir, Scheme scheme)
   impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("test HTTPS server could not bind");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
+  // A stop() that comes before the listening loop has begun is lost, and the destructor would
+  // then wait forever on accept().
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!impl_->server->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 LocalHttpsServer::~LocalHttpsServer() {

@@ -149,7 +149,7 @@ TEST(InstallScriptEnding, EndsTheRunningCopyAndNothingElseWhateverTheNames) {
     Running tray(executable, {executable.string(), "60"});
     Running dashboard(executable, {executable.string(), "61"});
     Running neighbour(apps / c.neighbour / "Contents" / "MacOS" / "Tarvix");
-    Running helper(target / "Contents" / "MacOS" / "Tarvix Helper");
+    Running helper(target / "Contents" / "MacOS" / "Tarvix-helper");
     // A shell that names the executable only as an argument.
     Running viewer("/bin/sh",
                    {"/bin/sh", "-c", "while :; do /bin/sleep 1; done", "sh", executable.string()});
