@@ -11,7 +11,7 @@ deps=$root/build-windows/deps
 # The build runs the release writer, a Windows program, under Wine.
 export WINEPREFIX=${TARVIX_WINEPREFIX:-$root/build-windows/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p >/dev/null 2>&1 </dev/null
+wineserver -p >/dev/null 2>&1 </dev/null || true  # already running for this prefix
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true

@@ -12,7 +12,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A persistent Wine server started first, with its output away from ctest's pipes: helpers that
 # Wine starts on demand would otherwise inherit them and hold every test open.
-wineserver -p >/dev/null 2>&1 </dev/null
+wineserver -p >/dev/null 2>&1 </dev/null || true  # already running for this prefix
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i >/dev/null 2>&1 </dev/null
 
