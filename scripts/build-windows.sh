@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows x64 application with mingw-w64 into build-windows/ (tarvix.exe, and the test
-# programs unless TARVIX_BUILD_TESTS=OFF is passed). Installs what is missing and builds the
-# third-party libraries once into build-windows/deps. Extra arguments go to the CMake configure
-# step.
+# programs unless -DTARVIX_BUILD_TESTS=OFF is passed). Installs what is missing and builds the
+# third-party libraries once into build-windows/deps (and stops there when
+# TARVIX_WINDOWS_DEPS_ONLY=1). Extra arguments go to the CMake configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +25,7 @@ fi
 build_dir=${TARVIX_WINDOWS_BUILD_DIR:-build-windows}
 deps=$PWD/$build_dir/deps
 scripts/build-windows-deps.sh "$deps"
+[[ "${TARVIX_WINDOWS_DEPS_ONLY:-}" == 1 ]] && exit 0
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 if [[ ! -f "$build_dir/build.ninja" ]]; then

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/command_runner.h"
+#include "platform/link_handler.h"
 #include "platform/os.h"
 
 namespace tarvix::dashboard {
@@ -16,8 +17,10 @@ struct TelegramDesktop {
   platform::Os os = platform::build_os();
   platform::CommandRunner& runner;
   // Windows: whether HKEY_CLASSES_ROOT\tg\shell\open\command can be opened (the handler of tg
-  // links). The Windows build supplies the registry probe; elsewhere it is never asked.
-  std::function<bool()> tg_link_handler_registered = [] { return false; };
+  // links). Tests replace the probe; elsewhere it is never asked.
+  std::function<bool()> tg_link_handler_registered = [] {
+    return platform::link_handler_registered("tg");
+  };
 };
 
 // macOS: `open -Ra Telegram` exits with 0; Windows: the tg handler is registered; else false.

@@ -1,29 +1,28 @@
 #include "support/env_guard.h"
 
-#include <cstdlib>
+#include "platform/environment.h"
 
 namespace tarvix::test {
 
 void EnvGuard::remember(const std::string& name) {
   if (saved_.contains(name)) return;
-  const char* value = std::getenv(name.c_str());
-  saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  saved_[name] = platform::get_env(name.c_str());
 }
 
 void EnvGuard::set(const std::string& name, const std::string& value) {
   remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
+  platform::set_env(name.c_str(), value);
 }
 
 void EnvGuard::unset(const std::string& name) {
   remember(name);
-  ::unsetenv(name.c_str());
+  platform::unset_env(name.c_str());
 }
 
 EnvGuard::~EnvGuard() {
   for (const auto& [name, value] : saved_) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value) platform::set_env(name.c_str(), *value);
+    else platform::unset_env(name.c_str());
   }
 }
 

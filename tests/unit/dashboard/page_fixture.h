@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 
 #include "common/iso_time.h"
+#include "platform/environment.h"
 #include "store/database.h"
 #include "support/test_database.h"
 
@@ -16,16 +16,15 @@ namespace tarvix::test {
 // Sets TZ for the life of the object (and tells the C library), restoring it afterwards.
 class TimeZone {
  public:
-  explicit TimeZone(const std::string& zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone.c_str(), 1);
+  explicit TimeZone(const std::string& zone) : saved_(platform::get_env("TZ")) {
+    platform::set_env("TZ", zone);
     tzset();
   }
   ~TimeZone() {
     if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
+      platform::set_env("TZ", *saved_);
     } else {
-      unsetenv("TZ");
+      platform::unset_env("TZ");
     }
     tzset();
   }
