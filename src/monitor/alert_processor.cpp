@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #include "monitor/output.h"
 #include "common/iso_time.h"
@@ -25,36 +26,6 @@ std::string sender_name(const telegram::Message& message) {
   if (!name.empty()) return name;
   if (!message.sender_title.empty()) return message.sender_title;
   return "Desconhecido";
-}
-
-// Stands for a missing setting (a text that no setting holds).
-const std::string& absent_mark() {
-  static const std::string mark = std::string("\x01") + "ausente";
-  return mark;
-}
-
-// What one message needs from the database before matching, read in one short transaction at
-// each message: whether its chat is selected, the keyword list (the stored setting when the key
-// exists, even empty, else the configuration), and the chat's stored checkpoint.
-struct MessageContext {
-  bool selected = false;
-  std::string keywords;
-  std::string checkpoint;  // absent_mark() when there is none
-};
-
-MessageContext read_message_context(std::int64_t chat_id, const Config& config) {
-  return store::read_transaction([&](store::Connection& db) {
-    MessageContext context;
-    auto selected = db.prepare("SELECT 1 FROM chats WHERE chat_id = ? AND selected = 1");
-    selected.bind(1, chat_id);
-    context.selected = selected.step();
-    if (!context.selected) return context;
-    std::string stored = store::get_setting(db, store::keys::KEYWORD.name, absent_mark());
-    context.keywords = stored == absent_mark() ? config.keyword : std::move(stored);
-    context.checkpoint =
-        store::get_setting(db, store::keys::last_message_scan_at(chat_id), absent_mark());
-    return context;
-  });
 }
 
 // Whole seconds from the send time to now, cut towards zero, never negative.
@@ -89,23 +60,37 @@ void AlertProcessor::line(const std::string& text) {
   write_line(deps_.out, text);
 }
 
-void AlertProcessor::set_checkpoint(std::int64_t chat_id, std::int64_t date,
-                                    std::optional<std::string> stored) {
+void AlertProcessor::set_checkpoint(std::int64_t chat_id, std::int64_t date) {
   if (held_checkpoints_.contains(chat_id)) return;
   const common::TimePoint time = send_time(date);
-  if (!stored) stored = store::get_setting(store::keys::last_message_scan_at(chat_id), absent_mark());
   // Messages of one second leave the same text, and an edit or a late completion of an older
   // message must not take the checkpoint back.
-  if (auto current = common::parse_iso(*stored); current && *current >= time) return;
-  store::set_setting(store::keys::last_message_scan_at(chat_id), common::iso_utc(time));
+  if (auto stored = store_.checkpoint(chat_id)) {
+    if (auto current = common::parse_iso(*stored); current && *current >= time) return;
+  }
+  store_.set_checkpoint(chat_id, common::iso_utc(time));
 }
 
 void AlertProcessor::advance_checkpoint(std::int64_t chat_id, common::TimePoint time) {
-  const std::string key = store::keys::last_message_scan_at(chat_id);
-  if (auto current = common::parse_iso(store::get_setting(key)); current && *current >= time) {
-    return;
+  if (auto stored = store_.checkpoint(chat_id)) {
+    if (auto current = common::parse_iso(*stored); current && *current >= time) return;
   }
-  store::set_setting(key, common::iso_utc(time));
+  store_.set_checkpoint(chat_id, common::iso_utc(time));
+  store_.flush();
+}
+
+void AlertProcessor::schedule_flush(const asio::any_io_executor& executor) {
+  if (flush_scheduled_ || !store_.has_buffered()) return;
+  flush_scheduled_ = true;
+  asio::post(executor, [this] {
+    flush_scheduled_ = false;
+    try {
+      store_.flush();
+    } catch (const std::exception& error) {
+      // Kept buffered: the next turn writes them.
+      write_line(std::cerr, std::string("Erro ao gravar o ponto de leitura: ") + error.what());
+    }
+  });
 }
 
 asio::awaitable<void> AlertProcessor::send_to_bot(const BotDestination& bot,
@@ -220,13 +205,13 @@ asio::awaitable<std::string> AlertProcessor::deliver_occurrence(std::int64_t cha
 }
 
 asio::awaitable<bool> AlertProcessor::process_message(telegram::Message message) {
-  MessageContext context = read_message_context(message.chat_id, deps_.config);
-  if (!context.selected) co_return false;
-  auto keyword = find_keyword(message.text, context.keywords);
+  const auto executor = co_await asio::this_coro::executor;
+  if (!store_.selected(message.chat_id)) co_return false;
+  const std::string keywords = store_.keyword_setting().value_or(deps_.config.keyword);
+  auto keyword = find_keyword(message.text, keywords);
   if (!keyword) {
-    // This path does not suspend and only this process writes checkpoints, so the one read with
-    // the context is still the stored one.
-    set_checkpoint(message.chat_id, message.date, context.checkpoint);
+    set_checkpoint(message.chat_id, message.date);
+    schedule_flush(executor);
     co_return false;
   }
   std::string chat_name =
@@ -255,6 +240,7 @@ asio::awaitable<bool> AlertProcessor::process_message(telegram::Message message)
   auto stored = store::occurrence_delivery(message.chat_id, message.message_id);
   if (stored && stored->first == "delivered") {
     set_checkpoint(message.chat_id, message.date);
+    schedule_flush(executor);
     co_return true;
   }
   // A delivery that an earlier run left unfinished goes on with the channels it had not
@@ -264,6 +250,7 @@ asio::awaitable<bool> AlertProcessor::process_message(telegram::Message message)
   std::string status =
       co_await deliver_occurrence(message.chat_id, message.message_id, alert, std::move(done));
   set_checkpoint(message.chat_id, message.date);
+  schedule_flush(executor);
   line(console_line(status, delay, sender, message.text));
   co_return true;
 }

@@ -22,6 +22,7 @@
 #include "telegram/telegram_client.h"
 #include "monitor/monitor_config.h"
 #include "platform/os.h"
+#include "store/monitor_store.h"
 
 namespace tarvix::monitor {
 
@@ -84,10 +85,8 @@ class AlertProcessor {
   asio::awaitable<void> send_to_bot(const BotDestination& bot, const std::string& text);
   asio::awaitable<void> send_to_saved_messages(const std::string& text);
   // Moves the chat's checkpoint forward to the send time, unless the chat's checkpoint is held.
-  // `stored` is the stored checkpoint text when it is known to be current (nothing when not
-  // known).
-  void set_checkpoint(std::int64_t chat_id, std::int64_t date,
-                      std::optional<std::string> stored = std::nullopt);
+  // Buffered: schedule_flush writes it.
+  void set_checkpoint(std::int64_t chat_id, std::int64_t date);
   void line(const std::string& text);
 
   // Waits while another processing of the same message is delivering it, so one message that
@@ -95,8 +94,14 @@ class AlertProcessor {
   asio::awaitable<void> wait_for_delivery_in_flight(std::int64_t chat_id, std::int64_t message_id);
 
   ProcessorDependencies deps_;
+  // Writes the buffered checkpoints once the loop has run what is ready now, so the messages of
+  // one turn share one transaction.
+  void schedule_flush(const asio::any_io_executor& executor);
+
   bool retries_stopped_ = false;
   std::set<std::int64_t> held_checkpoints_;
+  store::MonitorStore store_;
+  bool flush_scheduled_ = false;
   DeliverySlots slots_{deps_.deliveries_in_flight};
   // Deliveries under way on this event loop, each with a timer cancelled when it finishes.
   std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<asio::steady_timer>> in_flight_;

@@ -22,11 +22,13 @@ std::string printable(std::string_view text) {
     const auto byte = static_cast<unsigned char>(valid[i]);
     const bool c0 = (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F;
     // C1 controls (U+0080 to U+009F) are the two bytes C2 80 to C2 9F.
-    const bool c1 = byte == 0xC2 && i + 1 < valid.size() &&
-                    static_cast<unsigned char>(valid[i + 1]) <= 0x9F;
+    const bool c1 =
+        byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F;
     if (c1) ++i;
-    if (c0 || c1) shown += "\uFFFD";
-    else shown += valid[i];
+    if (c0 || c1)
+      shown += "\uFFFD";
+    else
+      shown += valid[i];
   }
   return shown;
 }

@@ -34,8 +34,8 @@ struct RunContext {
 
   // Catch-up work waiting for the background catch-up task.
   std::map<std::int64_t, std::chrono::steady_clock::time_point> catch_up_due;  // chats to retry
-  bool offline = false;          // the connection was lost and has not come back yet
-  bool catch_up_everything = false;  // it came back: every selected chat again
+  bool offline = false;                         // the connection was lost and has not come back yet
+  bool catch_up_everything = false;             // it came back: every selected chat again
   asio::steady_timer* catch_up_wake = nullptr;  // the task's timer while it waits
 };
 

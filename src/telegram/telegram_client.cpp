@@ -9,7 +9,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <list>
 #include <map>
 #include <set>
@@ -124,6 +126,49 @@ class DeliveredTexts {
   std::deque<std::pair<std::int64_t, std::int64_t>> order_;
 };
 
+// The updates Core::on_update reads.
+bool used_update(const std::string& type) {
+  static const std::set<std::string> kUsed = {
+      "updateAuthorizationState",   "updateNewChat",         "updateChatTitle",
+      "updateUser",                 "updateSupergroup",      "updateNewMessage",
+      "updateMessageEdited",        "updateMessageSendSucceeded", "updateMessageSendFailed",
+      "updateConnectionState"};
+  return kUsed.contains(type);
+}
+
+// Updates handed from the receive thread to the event loop and not yet handled there. The
+// receive thread waits while there are kCapacity of them.
+class Backlog {
+ public:
+  static constexpr std::size_t kCapacity = 1024;
+
+  // Counts one more; waits while the backlog is full, unless `abandoned` turns true (the client
+  // is gone and nobody will take them). False when abandoned.
+  template <class Abandoned>
+  bool enter(Abandoned abandoned) {
+    std::unique_lock lock(mutex_);
+    while (count_ >= kCapacity) {
+      if (abandoned()) return false;
+      taken_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    ++count_;
+    return true;
+  }
+
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    taken_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable taken_;
+  std::size_t count_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -136,9 +181,16 @@ class Core : public std::enable_shared_from_this<Core> {
     prepare_session_dir();
     std::weak_ptr<Core> weak = weak_from_this();
     asio::any_io_executor executor = executor_;
+    auto backlog = backlog_;
     td_ = std::make_unique<TdClient>(
-        [weak, executor](const Json& update) {
-          asio::post(executor, [weak, update] {
+        [weak, executor, backlog](const Json& update) {
+          // Updates the client has no use for are dropped here, on the receive thread, and the
+          // receive thread waits while the event loop is behind, so a flood of updates holds
+          // bounded memory.
+          if (!used_update(td::read_string(update, "@type"))) return;
+          if (!backlog->enter([&weak] { return weak.expired(); })) return;
+          asio::post(executor, [weak, update, backlog] {
+            backlog->leave();
             if (auto self = weak.lock()) self->on_update(update);
           });
         },
@@ -488,6 +540,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   asio::any_io_executor executor_;
   ClientSettings settings_;
+  std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
   std::unique_ptr<TdClient> td_;
 
   Authorization authorization_;

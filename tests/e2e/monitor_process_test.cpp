@@ -3,10 +3,12 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/iso_time.h"
 #include "platform/process.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -27,9 +29,16 @@ class FakeBotApi {
   FakeBotApi() {
     server_.Post(R"(/bot([^/]+)/sendMessage)", [this](const httplib::Request& req,
                                                        httplib::Response& res) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // A Bot API that accepts the request and does not answer (until the test ends).
+      released_.wait(lock, [this] { return !hang_; });
       if (down_) {
         res.status = 502;
+        return;
+      }
+      if (refuse_next_ > 0) {
+        --refuse_next_;
+        res.status = 400;
         return;
       }
       texts_.push_back(json::parse(req.body).value("text", ""));
@@ -39,6 +48,7 @@ class FakeBotApi {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~FakeBotApi() {
+    set_hang(false);
     server_.stop();
     thread_.join();
   }
@@ -46,6 +56,17 @@ class FakeBotApi {
   void set_down(bool down) {
     std::lock_guard lock(mutex_);
     down_ = down;
+  }
+  void set_hang(bool hang) {
+    {
+      std::lock_guard lock(mutex_);
+      hang_ = hang;
+    }
+    released_.notify_all();
+  }
+  void refuse_next(int count) {
+    std::lock_guard lock(mutex_);
+    refuse_next_ = count;
   }
   std::vector<std::string> texts() {
     std::lock_guard lock(mutex_);
@@ -57,7 +78,10 @@ class FakeBotApi {
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
+  std::condition_variable released_;
   bool down_ = false;
+  bool hang_ = false;
+  int refuse_next_ = 0;
   std::vector<std::string> texts_;
 };
 
@@ -236,19 +260,20 @@ TEST_F(MonitorProcessFixture, FailedBotSendIsRetriedOnceTheBotIsBack) {
 
 TEST_F(MonitorProcessFixture, NothingIsLostWhenKilledDuringABurst) {
   configure(/*with_bot=*/true);
-  const std::int64_t base = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count() - 600;
   int hits = 0;
   {
     TarvixProcess monitor(options());
     ASSERT_TRUE(wait_until_live());
-    for (int i = 1; i <= 120; ++i) {
-      bool hit = i % 3 == 0;
+    // After the start's catch-up, which moved the checkpoint to its own start.
+    const std::int64_t base = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    for (int i = 1; i <= 240; ++i) {
+      bool hit = i % 2 == 0;
       hits += hit;
-      // One message a second: the catch-up boundary is a whole second.
+      // Bursts of twelve messages in one second: the catch-up boundary is a whole second.
       post(new_message(100 + i, hit ? "vaga aberta " + std::to_string(i) : "conversa",
-                       kChat, base + i));
+                       kChat, base + i / 12));
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (query("SELECT COUNT(*) FROM occurrences") == "0\n" &&
@@ -260,9 +285,119 @@ TEST_F(MonitorProcessFixture, NothingIsLostWhenKilledDuringABurst) {
   }
   TarvixProcess restarted(options());
   ASSERT_TRUE(eventually("SELECT COUNT(*), COUNT(DISTINCT message_id), "
-                         "SUM(delivery_status = 'pending') FROM occurrences",
-                         std::to_string(hits) + "|" + std::to_string(hits) + "|0\n",
+                         "SUM(delivery_status = 'delivered') FROM occurrences",
+                         std::to_string(hits) + "|" + std::to_string(hits) + "|" +
+                             std::to_string(hits) + "\n",
                          std::chrono::seconds(60)));
+  // A crash repeats at most the deliveries that were in flight (8).
+  EXPECT_LE(bot.texts().size(), static_cast<std::size_t>(hits + 8));
+  EXPECT_LE(saved_messages().size(), static_cast<std::size_t>(hits + 8));
+}
+
+TEST_F(MonitorProcessFixture, AHangingBotApiStallsNeitherTheHeartbeatNorOtherChats) {
+  configure();
+  store::write_transaction([](store::Connection& c) {
+    c.exec("INSERT INTO chats (chat_id, name, selected) VALUES (-1002000000002, 'Outro', 1)");
+  });
+  TarvixProcess monitor(options());
+  ASSERT_TRUE(wait_until_live());
+  bot.set_hang(true);
+  post(new_message(30, "vaga python"));
+  ASSERT_TRUE(eventually("SELECT delivery_status FROM occurrences", "pending\n"));
+  const std::string beat = query("SELECT value FROM settings "
+                                 "WHERE key = 'monitor_connection_heartbeat'");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  post(new_message(31, "bom dia", -1002000000002, now + 5));
+  // The other chat's message is processed at once while the send hangs (up to 15 s).
+  EXPECT_TRUE(eventually("SELECT COUNT(*) FROM settings "
+                         "WHERE key = 'last_message_scan_at:-1002000000002'",
+                         "1\n", std::chrono::seconds(5)));
+  // And the heartbeat goes on beating (every 10 s).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(13);
+  while (query("SELECT value FROM settings WHERE key = 'monitor_connection_heartbeat'") == beat &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(query("SELECT delivery_status FROM occurrences"), "pending\n");
+  EXPECT_NE(query("SELECT value FROM settings WHERE key = 'monitor_connection_heartbeat'"), beat);
+  bot.set_hang(false);
+}
+
+TEST_F(MonitorProcessFixture, MessagesOfTheCheckpointsSecondAreCaughtUpAfterAStop) {
+  configure();
+  std::int64_t t = 0;
+  {
+    TarvixProcess monitor(options());
+    ASSERT_TRUE(wait_until_live());
+    // Past the start's catch-up, which moved the checkpoint to its own start.
+    t = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch()).count() + 1;
+    post(new_message(40, "conversa", kChat, t));
+    const std::string at_t = common::iso_utc(common::TimePoint(std::chrono::seconds(t)));
+    ASSERT_TRUE(eventually("SELECT value FROM settings WHERE key = 'last_message_scan_at:" +
+                               std::to_string(kChat) + "'",
+                           at_t + "\n"));
+    ::kill(monitor.pid(), SIGTERM);
+    monitor.wait_exit(std::chrono::seconds(10));
+  }
+  // Sent in the same second, it reached Telegram while the monitor was stopped.
+  post(new_message(41, "vaga de python", kChat, t));
+  TarvixProcess restarted(options());
+  EXPECT_TRUE(eventually("SELECT message_id, delivery_status FROM occurrences", "41|delivered\n"));
+  EXPECT_TRUE(eventually("SELECT event_type, message FROM system_events ORDER BY id DESC LIMIT 1",
+                         "monitor|Recuperadas 2 mensagens de 1 grupo enquanto o monitor estava "
+                         "parado; 1 alerta.\n"));
+}
+
+TEST_F(MonitorProcessFixture, AReconnectionCatchesUpWhatTheUpdatesDropped) {
+  configure();
+  TarvixProcess monitor(options());
+  ASSERT_TRUE(wait_until_live());
+  post({{"connection", "connecting"}});
+  json dropped = new_message(50, "vaga de python na queda");
+  dropped["new_message"]["dropped"] = true;
+  post(dropped);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  post({{"connection", "ready"}});
+  EXPECT_TRUE(eventually("SELECT message_id, delivery_status FROM occurrences", "50|delivered\n"));
+}
+
+TEST_F(MonitorProcessFixture, LongAstralAlertFitsTelegramsLimitOnBothChannels) {
+  configure();
+  TarvixProcess monitor(options());
+  ASSERT_TRUE(wait_until_live());
+  std::string text = "vaga ";
+  for (int i = 0; i < 2500; ++i) text += "🚀";
+  post(new_message(60, text));
+  ASSERT_TRUE(eventually("SELECT delivery_status FROM occurrences", "delivered\n"));
+  auto utf16 = [](const std::string& part) {
+    std::size_t units = 0;
+    for (unsigned char byte : part) {
+      if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+  };
+  auto texts = bot.texts();
+  ASSERT_GE(texts.size(), 2u);
+  for (const auto& part : texts) EXPECT_LE(utf16(part), 4096u);
+  EXPECT_EQ(saved_messages().size(), texts.size());
+}
+
+TEST_F(MonitorProcessFixture, ARefusedAlertDoesNotHoldBackTheRetryOfOthers) {
+  configure();
+  bot.set_down(true);
+  TarvixProcess monitor(options());
+  ASSERT_TRUE(wait_until_live());
+  post(new_message(70, "vaga um"));
+  post(new_message(71, "vaga dois"));
+  ASSERT_TRUE(eventually("SELECT COUNT(*) FROM occurrences WHERE delivery_status = 'partial'",
+                         "2\n"));
+  bot.set_down(false);
+  bot.refuse_next(1);  // the Bot API refuses the oldest alert itself (400)
+  EXPECT_TRUE(eventually("SELECT message_id, json_extract(delivery_details, '$.bot') "
+                         "FROM occurrences ORDER BY message_id",
+                         "70|failed: http_400\n71|delivered\n", std::chrono::seconds(60)));
 }
 
 }  // namespace

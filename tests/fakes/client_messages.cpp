@@ -131,6 +131,12 @@ void FakeClient::on_send_message(const json& request, const FaultRule* fault) {
   const json pending = message_object(fields);
   emit({{"@type", "updateNewMessage"}, {"message", pending}});
   answer(request, pending);
+  if (fault && fault->action == FaultRule::Action::late_outcome) {
+    host_.schedule(fault->delay_ms, [this, pending, text] {
+      if (open()) finish_send(pending, text, nullptr);
+    });
+    return;
+  }
   finish_send(pending, text, fault);
 }
 

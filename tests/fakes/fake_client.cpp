@@ -115,7 +115,8 @@ void FakeClient::dispatch(const json& request, const FaultRule*) {
         return;
       }
       case FaultRule::Action::send_failed:
-        break;  // the handler reports the failure in its own update
+      case FaultRule::Action::late_outcome:
+        break;  // the handler reports the outcome in its own update
     }
   }
   run_handler(handler, request, fault);

@@ -100,6 +100,9 @@ FaultRule parse_fault(const json& value) {
   } else if (value.contains("delay_ms")) {
     rule.action = FaultRule::Action::delay;
     rule.delay_ms = value["delay_ms"].get<int>();
+  } else if (value.contains("send_outcome_delay_ms")) {
+    rule.action = FaultRule::Action::late_outcome;
+    rule.delay_ms = value["send_outcome_delay_ms"].get<int>();
   } else if (value.contains("send_failed")) {
     rule.action = FaultRule::Action::send_failed;
     rule.code = value["send_failed"].value("code", 400);

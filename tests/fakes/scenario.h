@@ -56,7 +56,7 @@ struct Liveness {
 };
 
 struct FaultRule {
-  enum class Action { error, never_answer, delay, send_failed };
+  enum class Action { error, never_answer, delay, send_failed, late_outcome };
   std::string method;
   json when = json::object();
   std::string text_contains;

@@ -16,7 +16,9 @@ TEST(Printable, ControlCharactersFromMessagesNeverReachTheTerminal) {
       {"\x1b[2J\x1b]0;título\x07", "\uFFFD[2J\uFFFD]0;título\uFFFD"},
       {"falso\rverdadeiro", "falso\uFFFDverdadeiro"},
       {"apaga\x7f", "apaga\uFFFD"},
-      {"c1 \xc2\x9b" "31m e nbsp \xc2\xa0", "c1 \uFFFD31m e nbsp \xc2\xa0"},
+      {"c1 \xc2\x9b"
+       "31m e nbsp \xc2\xa0",
+       "c1 \uFFFD31m e nbsp \xc2\xa0"},
       {"inválido \xff", "inválido \uFFFD"},
       {"emoji 🚨 e ção", "emoji 🚨 e ção"},
   };

@@ -219,6 +219,20 @@ TEST_F(TelegramClientTest, SavedMessagesSendCompletesOnlyWhenTelegramDecided) {
   EXPECT_EQ(sent[1]["result"], "failed");
 }
 
+TEST_F(TelegramClientTest, ASavedMessageHeldByTdlibIsNotFailedByTheTimeLimit) {
+  // TDLib took the message at once and sends it after the limit has passed: it still arrives,
+  // so the send must not count as failed.
+  scenario_["faults"] = Json::parse(
+      R"([{"method": "sendMessage", "text_contains": "tarde", "send_outcome_delay_ms": 700}])");
+  run([](TelegramClient& client) -> asio::awaitable<void> {
+    co_await client.me();
+    co_await client.send_to_saved_messages("chega tarde", std::chrono::milliseconds(300));
+  });
+  auto sent = sent_messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["result"], "succeeded");
+}
+
 TEST_F(TelegramClientTest, LivenessReachesTheServerWithinItsLimit) {
   run([](TelegramClient& client) -> asio::awaitable<void> {
     co_await client.check_alive(std::chrono::seconds(2));

@@ -1,0 +1,52 @@
+// The monitor's own view of the database: one long-lived connection on the monitor's event loop.
+// What every message needs (the selected chats, the keyword setting, the checkpoints) is cached
+// and read again only when `PRAGMA data_version` shows that another connection committed, so a
+// change made in the dashboard still applies to the next message. Checkpoint moves are buffered
+// and written together by flush(), one transaction for all the messages of a loop turn.
+//
+// Every checkpoint write of the monitor goes through here, so the cache and the buffer always
+// hold the newest value. Used on one thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "store/database.h"
+
+namespace tarvix::store {
+
+class MonitorStore {
+ public:
+  MonitorStore() = default;
+  MonitorStore(const MonitorStore&) = delete;
+  MonitorStore& operator=(const MonitorStore&) = delete;
+
+  bool selected(std::int64_t chat_id);
+  // The `keyword` setting; nothing when the key is absent.
+  std::optional<std::string> keyword_setting();
+  // The chat's checkpoint text, buffered moves included; nothing when there is none.
+  std::optional<std::string> checkpoint(std::int64_t chat_id);
+  // Buffers the chat's new checkpoint text until flush().
+  void set_checkpoint(std::int64_t chat_id, const std::string& value);
+  bool has_buffered() const { return !buffered_.empty(); }
+  // Writes the buffered checkpoints in one transaction.
+  void flush();
+
+ private:
+  Connection& connection();
+  void refresh();
+
+  std::unique_ptr<Connection> db_;
+  std::optional<Statement> data_version_;
+  std::int64_t seen_version_ = -1;
+  std::set<std::int64_t> selected_;
+  std::optional<std::string> keyword_;
+  std::map<std::int64_t, std::string> checkpoints_;
+  std::map<std::int64_t, std::string> buffered_;
+};
+
+}  // namespace tarvix::store
