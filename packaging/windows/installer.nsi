@@ -75,8 +75,9 @@ Function CheckCppRuntime
   ${AndIf} ${FileExists} "$SYSDIR\vcruntime140_1.dll"
     Return
   ${EndIf}
-  MessageBox MB_OK|MB_ICONINFORMATION /SD IDOK \
-    "O ${APP} precisa do Microsoft Visual C++ Redistributable (x64) para se conectar ao Telegram, e ele não foi encontrado neste computador.$\r$\n$\r$\nBaixe-o no site oficial da Microsoft (procure por $\"Visual C++ Redistributable x64$\" ou acesse https://aka.ms/vs/17/release/vc_redist.x64.exe), instale e depois abra o ${APP} de novo."
+  MessageBox MB_OK|MB_ICONINFORMATION \
+    "O ${APP} precisa do Microsoft Visual C++ Redistributable (x64) para se conectar ao Telegram, e ele não foi encontrado neste computador.$\r$\n$\r$\nBaixe-o no site oficial da Microsoft (procure por $\"Visual C++ Redistributable x64$\" ou acesse https://aka.ms/vs/17/release/vc_redist.x64.exe), instale e depois abra o ${APP} de novo." \
+    /SD IDOK
 FunctionEnd
 
 Function StartTarvix
