@@ -100,7 +100,7 @@ TEST(PageRender, BotSectionGuidesStepByStepAndShowsAVideoOnlyWhenConfigured) {
     return BotPageValues{true, "meu_bot", true, "https://www.youtube-nocookie.com/embed/x?rel=0"};
   };
   html = page.render({.view = "notificacoes"});
-  EXPECT_NE(html.find("<iframe src=\"https://www.youtube-nocookie.com/embed/x"),
+  EXPECT_NE(html.find("<iframe src=\"https:&#x2F;&#x2F;www.youtube-nocookie.com&#x2F;embed&#x2F;x"),
             std::string::npos);
   EXPECT_EQ(html.find("data-bot-test-button disabled"), std::string::npos);
 }
