@@ -21,6 +21,7 @@
 #include "dashboard/templates.h"
 #include "platform/command_runner.h"
 #include "store/database.h"
+#include "store/occurrences.h"
 #include "store/schema.h"
 #include "store/settings.h"
 
@@ -74,6 +75,9 @@ void seed_history(Spread spread) {
   });
   store::set_setting("telegram_user_id", "123456789");
   store::set_setting("keyword", "pix, boleto, erro, reembolso, cartão, golpe");
+  // The monitor stores the folded search text with every alert; rows seeded here get it the way
+  // an upgraded database does.
+  store::write_transaction([](store::Connection& db) { store::fill_missing_search_text(db); });
   store::Connection db(store::db_path());
   db.exec("PRAGMA optimize");
 }
@@ -148,6 +152,22 @@ void BM_IndexPageSearch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(page().render(query));
 }
 
+// Accent- and case-blind search: "CARTAO" finds "cartão" (about one alert in twelve), and a word
+// no alert holds reads the whole history; both count the matches for the pager.
+void BM_IndexPageAccentSearch(benchmark::State& state) {
+  use_history(state);
+  dashboard::PageQuery query;
+  query.q = "CARTAO";
+  for (auto _ : state) benchmark::DoNotOptimize(page().render(query));
+}
+
+void BM_IndexPageSearchNoMatch(benchmark::State& state) {
+  use_history(state);
+  dashboard::PageQuery query;
+  query.q = "inexistente";
+  for (auto _ : state) benchmark::DoNotOptimize(page().render(query));
+}
+
 void feed(benchmark::State& state, std::int64_t after, const std::string& referer) {
   use_history(state);
   const auto filter = dashboard::filter_from_referer(referer);
@@ -174,6 +194,8 @@ PER_REQUEST(BM_IndexPage, 200);
 PER_REQUEST(BM_ViewModel, 100);
 PER_REQUEST(BM_Template, 100);
 PER_REQUEST(BM_IndexPageSearch, 100);
+PER_REQUEST(BM_IndexPageAccentSearch, 100);
+PER_REQUEST(BM_IndexPageSearchNoMatch, 100);
 PER_REQUEST(BM_FeedPoll, 500);
 PER_REQUEST(BM_FeedFromZero, 300);
 PER_REQUEST(BM_FeedSearch, 300);

@@ -14,7 +14,7 @@ set(TARVIX_WHATSAPP_HOST "wa.me" CACHE STRING "WhatsApp short-link host")
 set(TARVIX_YOUTUBE_HOST "www.youtube.com" CACHE STRING "YouTube main host")
 set(TARVIX_YOUTUBE_SHORT_HOST "youtu.be" CACHE STRING "YouTube short-link host")
 set(TARVIX_YOUTUBE_EMBED_HOST "www.youtube-nocookie.com" CACHE STRING "YouTube privacy-enhanced embed host")
-set(TARVIX_BOT_TUTORIAL_VIDEO "https://youtu.be/dQw4w9WgXcQ" CACHE STRING "Default bot tutorial video")
+set(TARVIX_BOT_TUTORIAL_VIDEO "" CACHE STRING "Default bot tutorial video (empty: the bot section shows none)")
 set(TARVIX_SUPPORT_CHAT_LINK "https://wa.me/5511999999999?text=Ol%C3%A1%21%20Preciso%20de%20suporte%20com%20o%20Tarvix." CACHE STRING "Support chat link")
 set(TARVIX_BACKUP_SECRET "tarvix-backup-account-binding-v1-k9" CACHE STRING "Application secret the backup signing keys derive from (35 ASCII bytes)")
 

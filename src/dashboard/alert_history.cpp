@@ -1,10 +1,13 @@
 #include "dashboard/alert_history.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
+#include "common/search_fold.h"
 #include "dashboard/page_datetime.h"
 #include "dashboard/page_links.h"
+#include "store/occurrences.h"
 #include "store/system_events.h"
 
 namespace tarvix::dashboard {
@@ -18,23 +21,31 @@ constexpr const char* kHistoryColumns =
     "o.delivery_details, o.delivery_updated_at, c.username "
     "FROM occurrences o LEFT JOIN chats c ON c.chat_id = o.chat_id";
 
-// The search matches message, author or keyword with LIKE, so "%" and "_" typed by the user act
-// as wildcards; ?1 is the pattern.
-constexpr const char* kSearchCondition =
-    "(o.message LIKE ?1 OR o.author LIKE ?1 OR o.keyword LIKE ?1)";
-constexpr const char* kChatCondition = "o.chat_id = ?2";
-
-// The filter's conditions joined with AND, each prefixed by " AND ".
+// The search looks for the folded query in the folded message, author and keyword (the stored
+// search_text, or the same folding done here for rows written by other tools); "%" and "_" typed
+// by the user still act as wildcards. Numbered parameters: ?1 pattern, ?2 chat, ?5 keyword,
+// ?6 status, ?7 period start.
 std::string filter_conditions(const HistoryFilter& filter) {
   std::string sql;
-  if (!filter.query.empty()) sql += std::string(" AND ") + kSearchCondition;
-  if (filter.chat_id) sql += std::string(" AND ") + kChatCondition;
+  if (!filter.query.empty()) {
+    sql += " AND COALESCE(o.search_text, search_fold(o.message || char(10) || o.author || "
+           "char(10) || o.keyword)) LIKE ?1";
+  }
+  if (filter.chat_id) sql += " AND o.chat_id = ?2";
+  if (!filter.keyword.empty()) sql += " AND o.keyword = ?5";
+  if (!filter.status.empty()) sql += " AND o.delivery_status = ?6";
+  if (filter.period_days > 0) sql += " AND o.detected_at >= datetime('now', ?7)";
   return sql;
 }
 
 void bind_filter(store::Statement& statement, const HistoryFilter& filter) {
-  if (!filter.query.empty()) statement.bind(1, "%" + filter.query + "%");
+  if (!filter.query.empty()) statement.bind(1, "%" + common::fold_for_search(filter.query) + "%");
   if (filter.chat_id) statement.bind(2, *filter.chat_id);
+  if (!filter.keyword.empty()) statement.bind(5, filter.keyword);
+  if (!filter.status.empty()) statement.bind(6, filter.status);
+  if (filter.period_days > 0) {
+    statement.bind(7, "-" + std::to_string(filter.period_days) + " days");
+  }
 }
 
 json optional_value(const std::optional<std::string>& text) {
@@ -131,12 +142,23 @@ std::optional<std::int64_t> read_integer(std::string_view text) {
   return value;
 }
 
-HistoryFilter history_filter(std::string_view q, std::string_view chat) {
-  return HistoryFilter{trimmed(q), read_integer(trimmed(chat))};
+HistoryFilter history_filter(std::string_view q, std::string_view chat, std::string_view keyword,
+                             std::string_view status, std::string_view period) {
+  HistoryFilter filter{trimmed(q), read_integer(trimmed(chat)), trimmed(keyword), trimmed(status)};
+  const auto& known = DELIVERY_STATUSES;
+  if (std::find(known.begin(), known.end(), filter.status) == known.end()) filter.status.clear();
+  const std::string days = trimmed(period);
+  filter.period_days = days == "7" ? 7 : days == "30" ? 30 : 0;
+  return filter;
+}
+
+int history_page(const std::optional<std::string>& page) {
+  auto value = read_integer(trimmed(page.value_or("")));
+  return value && *value > 1 && *value < 1'000'000 ? static_cast<int>(*value) : 1;
 }
 
 HistoryFilter filter_from_referer(const std::optional<std::string>& referer) {
-  std::optional<std::string> q, chat;
+  std::optional<std::string> q, chat, keyword, status, period;
   if (referer) {
     std::string_view address = *referer;
     address = address.substr(0, address.find('#'));
@@ -152,9 +174,13 @@ HistoryFilter filter_from_referer(const std::optional<std::string>& referer) {
       if (value.empty()) continue;
       if (name == "q" && !q) q = value;
       if (name == "chat" && !chat) chat = value;
+      if (name == "palavra" && !keyword) keyword = value;
+      if (name == "entrega" && !status) status = value;
+      if (name == "periodo" && !period) period = value;
     }
   }
-  return history_filter(q.value_or(""), chat.value_or(""));
+  return history_filter(q.value_or(""), chat.value_or(""), keyword.value_or(""),
+                        status.value_or(""), period.value_or(""));
 }
 
 std::int64_t feed_after(const std::optional<std::string>& after) {
@@ -162,15 +188,41 @@ std::int64_t feed_after(const std::optional<std::string>& after) {
   return value && *value > 0 ? *value : 0;
 }
 
-json alert_history(store::Connection& db, const HistoryFilter& filter) {
+json alert_history(store::Connection& db, const HistoryFilter& filter, int page) {
+  store::register_search_fold(db);
+  const std::int64_t offset = static_cast<std::int64_t>(std::max(page, 1) - 1) * HISTORY_LIMIT;
   std::string sql = std::string(kHistoryColumns) + " WHERE 1" + filter_conditions(filter) +
                     " ORDER BY o.detected_at DESC, o.id DESC LIMIT " +
-                    std::to_string(HISTORY_LIMIT);
+                    std::to_string(HISTORY_LIMIT) + " OFFSET " + std::to_string(offset);
   auto rows = db.prepare(sql);
   bind_filter(rows, filter);
   json items = json::array();
   while (rows.step()) items.push_back(history_item(rows));
   return items;
+}
+
+std::int64_t history_count(store::Connection& db, const HistoryFilter& filter) {
+  store::register_search_fold(db);
+  auto count =
+      db.prepare("SELECT COUNT(*) FROM occurrences o WHERE 1" + filter_conditions(filter));
+  bind_filter(count, filter);
+  count.step();
+  return count.int64(0);
+}
+
+std::int64_t latest_occurrence_id(store::Connection& db) {
+  auto row = db.prepare("SELECT COALESCE(MAX(id), 0) FROM occurrences");
+  row.step();
+  return row.int64(0);
+}
+
+void for_each_history_item(store::Connection& db, const HistoryFilter& filter,
+                           const std::function<void(const json&)>& row) {
+  store::register_search_fold(db);
+  auto rows = db.prepare(std::string(kHistoryColumns) + " WHERE 1" + filter_conditions(filter) +
+                         " ORDER BY o.detected_at DESC, o.id DESC");
+  bind_filter(rows, filter);
+  while (rows.step()) row(history_item(rows));
 }
 
 json recent_alerts(store::Connection& db, std::int64_t after, const HistoryFilter& filter,
@@ -190,6 +242,7 @@ json recent_alerts(store::Connection& db, std::int64_t after, const HistoryFilte
       "WHERE +o.id > ?3 AND o.detected_at >= datetime(?4, '-1 day') "
       "AND julianday(COALESCE(o.message_date, o.detected_at)) >= julianday(?4, '-5 minutes')" +
       filter_conditions(filter) + " ORDER BY +o.id LIMIT " + std::to_string(FEED_LIMIT);
+  store::register_search_fold(db);
   auto rows = db.prepare(sql);
   bind_filter(rows, filter);
   rows.bind(3, after);
@@ -221,6 +274,33 @@ std::optional<AlertTarget> find_alert_target(std::int64_t occurrence_id) {
     if (!row.step()) return std::nullopt;
     return AlertTarget{row.int64(0), row.int64(1), row.optional_text(2)};
   });
+}
+
+std::string deleted_alert_location(const std::optional<std::string>& referer) {
+  static const std::string kNotice = "notice=Alerta%20exclu%C3%ADdo.";
+  const std::string page = referer.value_or("");
+  std::string_view address = page;
+  address = address.substr(0, address.find('#'));
+  // Only the path and query of the page are kept.
+  if (auto scheme = address.find("://"); scheme != std::string_view::npos) {
+    auto path = address.find('/', scheme + 3);
+    address = path == std::string_view::npos ? std::string_view("/") : address.substr(path);
+  }
+  if (address.empty() || address.front() != '/' || address.rfind("//", 0) == 0) {
+    return "/?view=dashboard&" + kNotice + "#historico";
+  }
+  auto mark = address.find('?');
+  std::string location(address.substr(0, mark));
+  std::string query;
+  std::string_view rest = mark == std::string_view::npos ? "" : address.substr(mark + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? "" : rest.substr(amp + 1);
+    if (pair.empty() || pair.substr(0, pair.find('=')) == "notice") continue;
+    query += std::string(pair) + "&";
+  }
+  return location + "?" + query + kNotice + "#historico";
 }
 
 void delete_occurrence(std::int64_t occurrence_id) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "dashboard/page_history_display.h"
+
 namespace tarvix::dashboard {
 namespace {
 
@@ -158,6 +160,7 @@ json history_rows(const json& model) {
                   {"status", status.empty() ? "pending" : status},
                   {"status_label", status_label(status)},
                   {"channel_badges", badges},
+                  {"outcomes", channel_outcomes(text_of(item.value("delivery_details", json())))},
                   {"id_text", std::to_string(item.value("id", std::int64_t{0}))}};
     rows.push_back(std::move(item));
   }
@@ -262,11 +265,15 @@ json page_display(const json& model) {
       {"history", history_rows(model)},
       {"events", event_rows(model)},
       {"filtering", !text_of(model.value("query", json())).empty() ||
-                        !text_of(model.value("chat_filter", json())).empty()},
+                        !text_of(model.value("chat_filter", json())).empty() ||
+                        !text_of(model.value("keyword_filter", json())).empty() ||
+                        !text_of(model.value("status_filter", json())).empty() ||
+                        !text_of(model.value("period_filter", json())).empty()},
       {"top_groups_max", largest_total(model.value("top_groups", json::array()))},
       {"keyword_max", largest_total(model.value("keyword_stats", json::array()))},
       {"update_notice", update_notice(model)},
       {"checklist", checklist(model)},
+      {"history_view", history_display(model)},
   };
   display["has"] = non_empty_lists(model, display);
   return display;

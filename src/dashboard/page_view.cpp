@@ -70,12 +70,17 @@ std::vector<std::string> configured_keywords(std::string_view keyword_setting) {
 
 json index_context(const PageQuery& query, const PageServices& services, common::TimePoint now) {
   const std::string view = selected_view(query.view);
-  const HistoryFilter filter = history_filter(query.q.value_or(""), query.chat.value_or(""));
+  const HistoryFilter filter =
+      history_filter(query.q.value_or(""), query.chat.value_or(""), query.keyword.value_or(""),
+                     query.status.value_or(""), query.period.value_or(""));
+  const int page = history_page(query.page);
 
   // Everything read from the database comes from one connection.
   auto [context, settings] = store::read_transaction([&](store::Connection& db) {
     json stats = page_statistics(db, now);
-    stats["occurrences"] = alert_history(db, filter);
+    stats["occurrences"] = alert_history(db, filter, page);
+    stats["history_total"] = history_count(db, filter);
+    stats["latest_alert_id"] = latest_occurrence_id(db);
     return std::pair{stats, read_page_settings(db)};
   });
 
@@ -88,6 +93,10 @@ json index_context(const PageQuery& query, const PageServices& services, common:
   context["running"] = services.providers.monitor_running();
   context["query"] = filter.query;
   context["chat_filter"] = filter.chat_id ? trimmed(query.chat.value_or("")) : "";
+  context["keyword_filter"] = filter.keyword;
+  context["status_filter"] = filter.status;
+  context["period_filter"] = filter.period_days ? std::to_string(filter.period_days) : "";
+  context["history_page"] = page;
   context["keyword"] = settings.keyword;
   context["configured_keywords"] = configured_keywords(settings.keyword);
   context["bot_connected"] = bot.connected;

@@ -27,6 +27,11 @@ struct PageQuery {
   std::optional<std::string> onboarding = std::nullopt;
   std::optional<std::string> step = std::nullopt;
   std::optional<std::string> notice = std::nullopt;
+  // The history's page and narrowing filters.
+  std::optional<std::string> page = std::nullopt;
+  std::optional<std::string> keyword = std::nullopt;  // palavra
+  std::optional<std::string> status = std::nullopt;   // entrega
+  std::optional<std::string> period = std::nullopt;   // periodo
 };
 
 struct PageServices {

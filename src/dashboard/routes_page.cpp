@@ -5,16 +5,21 @@
 //   GET  /alertas/<int:occurrence_id>/abrir-telegram   open_alert_in_telegram
 //        takes the occurrence id; answers a notice redirect after handing the link to Telegram
 //   POST /alertas/<int:occurrence_id>/excluir     delete_alert
-//        takes the occurrence id; answers a redirect to the same-origin Referer (its path and
-//        query), or a notice redirect
+//        takes the occurrence id; answers a redirect to the same-origin Referer's path and
+//        query with the notice "Alerta excluído." and the history's fragment (the history
+//        itself when the Referer is missing or foreign)
+//   GET  /alertas/exportar.csv                    export_alerts
+//        takes query q, chat, palavra, entrega, periodo; answers the matching history as CSV
 //   POST /alertas/limpar                          clear_alerts
 //        takes nothing; answers a notice redirect
 //   GET  /api/alertas                             recent_alerts
 //        takes query after, and q and chat from the Referer's query; answers JSON {alerts: [...]}
 //
 // This area also registers the template filter br_datetime on dashboard.templates().
+#include <ctime>
 #include <memory>
 
+#include "dashboard/alert_export.h"
 #include "dashboard/alert_history.h"
 #include "dashboard/page_datetime.h"
 #include "dashboard/page_presentation.h"
@@ -50,7 +55,9 @@ Response notice_only(std::string text) {
 Response index(PageArea& area, const Request& request) {
   PageQuery query{request.query_value("view"),       request.query_value("q"),
                   request.query_value("chat"),       request.query_value("onboarding"),
-                  request.query_value("step"),       request.query_value("notice")};
+                  request.query_value("step"),       request.query_value("notice"),
+                  request.query_value("pagina"),     request.query_value("palavra"),
+                  request.query_value("entrega"),    request.query_value("periodo")};
   nlohmann::json model =
       index_context(query, PageServices{area.desktop, area.providers, area.dashboard.demo_mode()});
   return Response::html(
@@ -63,8 +70,32 @@ Response open_alert(PageArea& area, const Request& request) {
 
 Response delete_alert(const Request& request) {
   delete_occurrence(occurrence_id(request));
-  if (auto back = same_origin_referer(request)) return Response::redirect(*back);
-  return notice_only("Alerta excluído.");
+  return Response::redirect(deleted_alert_location(same_origin_referer(request)));
+}
+
+std::string local_date_today() {
+  std::time_t seconds = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+Response export_alerts(const Request& request) {
+  const HistoryFilter filter =
+      history_filter(request.query_value("q").value_or(""),
+                     request.query_value("chat").value_or(""),
+                     request.query_value("palavra").value_or(""),
+                     request.query_value("entrega").value_or(""),
+                     request.query_value("periodo").value_or(""));
+  Response response;
+  response.content_type = "text/csv; charset=utf-8";
+  response.body = store::read_transaction(
+      [&](store::Connection& db) { return history_csv(db, filter); });
+  response.set_header("Content-Disposition",
+                      "attachment; filename=\"tarvix-alertas-" + local_date_today() + ".csv\"");
+  return response;
 }
 
 Response clear_alerts() {
@@ -104,6 +135,7 @@ void register_page_routes(RouteTable& routes, Dashboard& dashboard) {
              [area](const Request& request) { return open_alert(*area, request); });
   routes.add("POST", "/alertas/<int:occurrence_id>/excluir", delete_alert);
   routes.add("POST", "/alertas/limpar", [](const Request&) { return clear_alerts(); });
+  routes.add("GET", "/alertas/exportar.csv", export_alerts);
   routes.add("GET", "/api/alertas", recent_alerts_feed);
 }
 

@@ -2,18 +2,53 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/search_fold.h"
 #include "store/database.h"
 
 namespace tarvix::store {
+namespace {
+
+void search_fold_function(sqlite3_context* context, int, sqlite3_value** values) {
+  const unsigned char* text = sqlite3_value_text(values[0]);
+  if (!text) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string folded = common::fold_for_search(
+      std::string_view(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_value_bytes(values[0]))));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+std::string searchable_text(const std::string& message, const std::string& author,
+                            const std::string& keyword) {
+  return common::fold_for_search(message + "\n" + author + "\n" + keyword);
+}
+
+void register_search_fold(Connection& db) {
+  sqlite3_create_function(db.handle(), "search_fold", 1,
+                          SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                          search_fold_function, nullptr, nullptr);
+}
+
+void fill_missing_search_text(Connection& db) {
+  register_search_fold(db);
+  db.exec(
+      "UPDATE occurrences SET search_text = search_fold(message || char(10) || author || "
+      "char(10) || keyword) WHERE search_text IS NULL");
+}
 
 bool save_occurrence(const NewOccurrence& o) {
   return write_transaction([&](Connection& db) {
     return db.execute(
                "INSERT OR IGNORE INTO occurrences (chat_id, message_id, chat_name, author, "
-               "message, keyword, message_link, message_date, delay_seconds) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               "message, keyword, message_link, message_date, delay_seconds, search_text) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.keyword,
-               o.message_link, o.message_date, o.delay_seconds) > 0;
+               o.message_link, o.message_date, o.delay_seconds,
+               searchable_text(o.message, o.author, o.keyword)) > 0;
   });
 }
 

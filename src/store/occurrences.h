@@ -9,6 +9,8 @@
 
 namespace tarvix::store {
 
+class Connection;
+
 struct NewOccurrence {
   std::int64_t chat_id = 0;
   std::int64_t message_id = 0;
@@ -23,6 +25,18 @@ struct NewOccurrence {
 
 // Channel name to result, in the order the channels were tried.
 using DeliveryDetails = std::vector<std::pair<std::string, std::string>>;
+
+// What the history search looks in: message, author and keyword, one per line, folded by
+// common::fold_for_search. Stored with every occurrence in `search_text`.
+std::string searchable_text(const std::string& message, const std::string& author,
+                            const std::string& keyword);
+
+// Makes the SQL function search_fold(text) (common::fold_for_search) available on this
+// connection, for rows whose `search_text` was not written by this program.
+void register_search_fold(Connection& db);
+
+// Fills `search_text` where it is missing (rows from before the column existed).
+void fill_missing_search_text(Connection& db);
 
 // Inserts the occurrence; when one with the same (chat_id, message_id) exists nothing happens.
 // True when a row was inserted.

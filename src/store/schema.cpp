@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/database.h"
+#include "store/occurrences.h"
 
 namespace tarvix::store {
 namespace {
@@ -61,6 +62,7 @@ constexpr AddedColumn kOccurrenceColumns[] = {
     {"delivery_status", "delivery_status TEXT NOT NULL DEFAULT 'pending'"},
     {"delivery_details", "delivery_details TEXT NOT NULL DEFAULT '{}'"},
     {"delivery_updated_at", "delivery_updated_at TEXT"},
+    {"search_text", "search_text TEXT"},
 };
 
 std::set<std::string> column_names(Connection& db, const std::string& table) {
@@ -95,6 +97,7 @@ void init_db() {
   write_transaction([](Connection& db) {
     db.exec("CREATE INDEX IF NOT EXISTS idx_occurrences_keyword ON occurrences (keyword)");
   });
+  write_transaction([](Connection& db) { fill_missing_search_text(db); });
   Connection db(db_path());
   db.exec("PRAGMA optimize");
   make_database_owner_only();

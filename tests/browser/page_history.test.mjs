@@ -51,17 +51,32 @@ test('search and chat filter narrow the history', async () => {
   await page.context().close();
 });
 
-test('deleting an alert comes back to the same filtered address', async () => {
-  const page = await openPage(browser);
-  const filtered = `${dashboard.base}/?view=dashboard&q=&chat=-1002222222222`;
-  await page.goto(filtered);
-  assert.equal(await page.locator('#alert-list > li').count(), 2);
-  await page.locator('#alert-list > li').last().locator('button', { hasText: 'Excluir' }).click();
-  await page.waitForLoadState('load');
-  assert.equal(page.url(), filtered);
-  assert.equal(await page.locator('#alert-list > li').count(), 1);
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
+test('deleting an alert asks first, then keeps the filtered page and says so', async () => {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+    const page = await openPage(browser, viewport);
+    const filtered = `${dashboard.base}/?view=dashboard&q=&chat=-1001111111111`;
+    await page.goto(filtered);
+    const before = await page.locator('#alert-list > li').count();
+    assert.ok(before >= 1);
+    page.removeAllListeners('dialog');
+    const asked = [];
+    page.once('dialog', (dialog) => { asked.push(dialog.message()); dialog.dismiss(); });
+    await page.locator('#alert-list > li').last().locator('button', { hasText: 'Excluir' }).click();
+    await page.waitForTimeout(300);
+    assert.deepEqual(asked, ['Excluir este alerta do histórico?']);
+    assert.equal(await page.locator('#alert-list > li').count(), before, 'cancelled: nothing deleted');
+
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.locator('#alert-list > li').last().locator('button', { hasText: 'Excluir' }).click();
+    await page.waitForURL(/#historico$/);
+    const landed = new URL(page.url());
+    assert.equal(landed.searchParams.get('chat'), '-1001111111111');
+    assert.equal(landed.hash, '#historico');
+    assert.equal(await page.locator('#notice').textContent().then((t) => t.trim()), 'Alerta excluído.');
+    assert.equal(await page.locator('#alert-list > li').count(), before - 1);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
 });
 
 test('share links carry the alert text for WhatsApp and Telegram', async () => {

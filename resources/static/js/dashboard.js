@@ -293,11 +293,22 @@
 
   // ---- Live pop-ups of new alerts ----------------------------------------------------------
 
+  // The feed starts after the largest id the page knows of: the newest alert in the database when
+  // the page was rendered (every view carries it), or one already popped up on an earlier page of
+  // this tab, so an alert never pops up twice.
+  var SEEN_KEY = 'tarvix.lastSeenAlertId';
+
+  function rememberedId() {
+    try { return parseInt(window.sessionStorage.getItem(SEEN_KEY), 10) || 0; } catch (e) { return 0; }
+  }
+
+  function remember(id) {
+    try { if (id > rememberedId()) window.sessionStorage.setItem(SEEN_KEY, String(id)); } catch (e) { /* private mode */ }
+  }
+
   function largestShownId() {
-    return $all('#alert-list [data-id]').reduce(function (max, item) {
-      var id = parseInt(item.getAttribute('data-id'), 10);
-      return isFinite(id) && id > max ? id : max;
-    }, 0);
+    var rendered = parseInt(document.body.getAttribute('data-latest-alert-id'), 10) || 0;
+    return Math.max(rendered, rememberedId());
   }
 
   function safeWebLink(link) {
@@ -327,9 +338,11 @@
     toast.appendChild(el('p', 'toast-message', alert.message || ''));
 
     var id = Number(alert.id);
-    var open = el('a', 'toast-link', 'Abrir no Telegram');
-    open.href = '/alertas/' + id + '/abrir-telegram';
-    toast.appendChild(open);
+    if (document.body.hasAttribute('data-telegram-app')) {
+      var open = el('a', 'toast-link', 'Abrir no Telegram');
+      open.href = '/alertas/' + id + '/abrir-telegram';
+      toast.appendChild(open);
+    }
     var web = safeWebLink(alert.message_link);
     if (web) {
       var link = el('a', 'toast-link', 'Ver mensagem');
@@ -368,6 +381,7 @@
             var id = Number(alert.id);
             if (!isFinite(id) || id <= after) return;
             after = id;
+            remember(id);
             showToast(container, alert);
             bumpStat('alerts_24h');
             bumpStat('total_messages');

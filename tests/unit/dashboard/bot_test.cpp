@@ -333,7 +333,7 @@ TEST_F(BotTest, TutorialAddressBecomesThePrivacyEnhancedEmbed) {
       {"https://youtu.be/short", ""},
       {"https://vimeo.com/123456789", ""},
       {"", ""},
-      {std::nullopt, "https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ?rel=0"},  // build default
+      {std::nullopt, ""},  // the build configures no video by default
   };
   for (const auto& c : cases) {
     if (c.variable) env_.set("TARVIX_BOT_TUTORIAL_VIDEO", *c.variable);

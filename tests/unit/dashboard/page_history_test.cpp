@@ -5,6 +5,7 @@
 
 #include "dashboard/alert_history.h"
 #include "page_fixture.h"
+#include "store/occurrences.h"
 #include "store/settings.h"
 
 namespace tarvix::dashboard {
@@ -17,6 +18,10 @@ using test::fill;
 json history(const std::string& q, const std::string& chat) {
   return store::read_transaction(
       [&](store::Connection& db) { return alert_history(db, history_filter(q, chat)); });
+}
+
+std::int64_t latest() {
+  return store::read_transaction([](store::Connection& db) { return latest_occurrence_id(db); });
 }
 
 std::vector<std::int64_t> ids(const json& items) {
@@ -52,6 +57,88 @@ TEST(AlertHistory, SearchesThreeColumnsAndFiltersByChat) {
   for (const auto& t : cases) {
     EXPECT_EQ(ids(history(t.q, t.chat)), t.expected) << "q=" << t.q << " chat=" << t.chat;
   }
+}
+
+TEST(AlertHistory, SearchIgnoresCaseOfEveryLetterAndAccents) {
+  test::TestDatabase db;
+  // One row written by the monitor (folded text stored), one by another tool (folded on the fly).
+  store::NewOccurrence stored;
+  stored.chat_id = -1001;
+  stored.message_id = 1;
+  stored.author = "Loja";
+  stored.message = "Tênis GRÁTIS na Straße";
+  stored.keyword = "grátis";
+  ASSERT_TRUE(store::save_occurrence(stored));
+  const std::int64_t first = latest();
+  const std::int64_t second = fill({.chat_id = -1002, .message_id = 2, .author = "ÁLVARO",
+                                    .message = "tênis grátis também",
+                                    .detected_at = "2030-01-01 00:00:00", .keyword = "TÊNIS"});
+  const std::vector<std::int64_t> both = {second, first};
+  struct Case {
+    std::string q;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"GRÁTIS", both}, {"gratis", both}, {"GRATIS", both},  {"Grátis", both},
+      {"TÊNIS", both},  {"tenis", both},  {"strasse", {first}}, {"álvaro", {second}},
+      {"alvaro", {second}}, {"grátis também", {second}}, {"gratuito", {}},
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(ids(history(t.q, "")), t.expected) << "q=" << t.q;
+  }
+}
+
+TEST(AlertHistory, PagesCountAndNarrowingFilters) {
+  test::TestDatabase db;
+  std::vector<std::int64_t> all;  // newest first
+  const char* statuses[] = {"delivered", "partial", "failed"};
+  for (int i = 0; i < 45; ++i) {
+    all.insert(all.begin(),
+               store::write_transaction([&](store::Connection& c) {
+                 c.execute("INSERT INTO occurrences (chat_id, message_id, chat_name, author, "
+                           "message, keyword, delivery_status, detected_at) VALUES "
+                           "(-1001, ?, 'G', 'A', 'm', ?, ?, datetime('now', ?, '+12 hours'))",
+                           i, i % 2 ? "pix" : "boleto", statuses[i % 3],
+                           "-" + std::to_string(45 - i) + " days");
+                 return c.last_insert_rowid();
+               }));
+  }
+  auto page_of = [](const HistoryFilter& filter, int page) {
+    return store::read_transaction(
+        [&](store::Connection& c) { return ids(alert_history(c, filter, page)); });
+  };
+  auto count_of = [](const HistoryFilter& filter) {
+    return store::read_transaction([&](store::Connection& c) { return history_count(c, filter); });
+  };
+  const HistoryFilter everything = history_filter("", "");
+  EXPECT_EQ(page_of(everything, 1), std::vector<std::int64_t>(all.begin(), all.begin() + 20));
+  EXPECT_EQ(page_of(everything, 3), std::vector<std::int64_t>(all.begin() + 40, all.end()));
+  EXPECT_TRUE(page_of(everything, 4).empty());
+  EXPECT_EQ(count_of(everything), 45);
+
+  struct Case {
+    std::string keyword, status, period;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"pix", "", "", 22},       {"boleto", "", "", 23},   {"Pix", "", "", 0},
+      {"", "partial", "", 15},   {"", "bogus", "", 45},    {"", "", "7", 7},
+      {"", "", "30", 30},        {"", "", "365", 45},      {"pix", "failed", "30", 5},
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(count_of(history_filter("", "", t.keyword, t.status, t.period)), t.expected)
+        << t.keyword << "/" << t.status << "/" << t.period;
+  }
+  EXPECT_EQ(history_page(std::nullopt), 1);
+  EXPECT_EQ(history_page("abc"), 1);
+  EXPECT_EQ(history_page("-3"), 1);
+  EXPECT_EQ(history_page(" 3 "), 3);
+  // The feed polled from a filtered page keeps that page's filters.
+  const HistoryFilter from_page =
+      filter_from_referer("http://127.0.0.1:8765/?palavra=pix&entrega=failed&periodo=30#historico");
+  EXPECT_EQ(from_page.keyword, "pix");
+  EXPECT_EQ(from_page.status, "failed");
+  EXPECT_EQ(from_page.period_days, 30);
 }
 
 TEST(AlertHistory, ItemsCarryColumnsUsernameAndDerivedFields) {

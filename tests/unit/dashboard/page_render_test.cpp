@@ -25,11 +25,11 @@ struct RenderedPage {
   test::TestDatabase db;
   test::TimeZone zone{"UTC+3"};
   test::RecordingCommandRunner runner;
-  TelegramDesktop desktop{platform::Os::other, runner};
+  TelegramDesktop desktop;
   PageProviders providers = default_page_providers();
   Templates templates{std::filesystem::path(TARVIX_TEST_SOURCE_DIR) / "resources" / "templates"};
 
-  RenderedPage() {
+  explicit RenderedPage(platform::Os os = platform::Os::other) : desktop{os, runner} {
     templates.add_filter("br_datetime",
                          [](const std::string& value) { return format_brazil_datetime(value); });
   }
@@ -78,6 +78,49 @@ TEST(PageRender, EachViewShowsItsSection) {
     EXPECT_NE(html.find(marker), std::string::npos) << view;
     EXPECT_EQ(occurrences_of(html, "aria-current=\"page\""), 1u) << view;
   }
+}
+
+TEST(PageRender, BotSectionGuidesStepByStepAndShowsAVideoOnlyWhenConfigured) {
+  RenderedPage page;
+  store::set_setting("telegram_user_id", "1");
+  std::string html = page.render({.view = "notificacoes"});
+  const char* steps[] = {"@BotFather", "/newbot", "termine em <strong>bot</strong>",
+                         "copie o token", "/start", "Cole o token"};
+  std::size_t last = 0;
+  for (const char* step : steps) {
+    auto at = html.find(step, last);
+    EXPECT_NE(at, std::string::npos) << step << " (in order)";
+    if (at != std::string::npos) last = at;
+  }
+  EXPECT_EQ(html.find("<iframe"), std::string::npos);
+  EXPECT_NE(html.find("data-bot-test-button disabled"), std::string::npos)
+      << "the test button waits for a saved bot";
+
+  page.providers.bot = [] {
+    return BotPageValues{true, "meu_bot", true, "https://www.youtube-nocookie.com/embed/x?rel=0"};
+  };
+  html = page.render({.view = "notificacoes"});
+  EXPECT_NE(html.find("<iframe src=\"https:&#x2F;&#x2F;www.youtube-nocookie.com&#x2F;embed&#x2F;x"),
+            std::string::npos);
+  EXPECT_EQ(html.find("data-bot-test-button disabled"), std::string::npos);
+}
+
+TEST(PageRender, OpenInTelegramOnlyWhenTheAppIsThere) {
+  RenderedPage page;
+  store::set_setting("telegram_user_id", "1");
+  const auto id = test::fill({});
+  const std::string open = "/alertas/" + std::to_string(id) + "/abrir-telegram";
+  std::string html = page.render({});
+  EXPECT_EQ(html.find(open), std::string::npos) << "Telegram is not detected on this system";
+  EXPECT_NE(html.find("Instalar o Telegram"), std::string::npos);
+  EXPECT_EQ(html.find("Telegram para Mac"), std::string::npos);
+
+  RenderedPage mac(platform::Os::macos);  // "open -Ra Telegram" succeeds
+  store::set_setting("telegram_user_id", "1");
+  const auto mac_id = test::fill({});
+  html = mac.render({});
+  EXPECT_NE(html.find("/alertas/" + std::to_string(mac_id) + "/abrir-telegram"), std::string::npos);
+  EXPECT_EQ(html.find("Instalar o Telegram"), std::string::npos);
 }
 
 TEST(PageRender, OnboardingStepsPostToTheirRoutes) {

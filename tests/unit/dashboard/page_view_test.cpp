@@ -41,7 +41,10 @@ TEST(PageView, ContextHasExactlyTheTemplateVariables) {
       "notice", "telegram_app_installed", "telegram_download_link", "bot_tutorial_embed_url",
       "startup_enabled", "system_events", "native_sound_enabled", "update_status",
       "update_dismissed_version", "update_preferences", "update_channel",
-      "update_install_message"};
+      "update_install_message",
+      // the history's pages, filters and the live feed's starting point
+      "history_total", "history_page", "latest_alert_id", "keyword_filter", "status_filter",
+      "period_filter"};
   EXPECT_EQ(names, expected);
 
   // A fresh copy: nothing configured, the onboarding opens by itself.

@@ -35,7 +35,8 @@ std::vector<std::string> schema_objects(const std::string& type) {
 const std::vector<std::string> kOccurrenceColumns = {
     "id",           "chat_id",       "message_id",    "chat_name",       "author",
     "message",      "detected_at",   "keyword",       "message_link",    "message_date",
-    "delay_seconds", "delivery_status", "delivery_details", "delivery_updated_at"};
+    "delay_seconds", "delivery_status", "delivery_details", "delivery_updated_at",
+    "search_text"};
 
 TEST(Schema, FreshDatabaseHasTheFiveTablesInColumnOrderAndTheIndex) {
   test::TestDatabase db;
