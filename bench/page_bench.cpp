@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "dashboard/alert_history.h"
 #include "dashboard/page_datetime.h"
 #include "dashboard/page_presentation.h"
@@ -94,7 +94,7 @@ struct Page {
   platform::SystemCommandRunner runner;
   dashboard::TelegramDesktop desktop{platform::Os::other, runner};
   dashboard::PageProviders providers = dashboard::default_page_providers();
-  dashboard::Templates templates{app::resource_dir() / "templates"};
+  dashboard::Templates templates{runtime::resource_dir() / "templates"};
 
   Page() {
     templates.add_filter("br_datetime", [](const std::string& value) {

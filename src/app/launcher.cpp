@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
-#include "app/app_paths.h"
-#include "app/dashboard_address.h"
+#include "runtime/app_paths.h"
+#include "runtime/dashboard_address.h"
 #include "app/readiness_probe.h"
 #include "app/startup_error_report.h"
 #include "app/system_startup.h"
@@ -77,7 +77,7 @@ bool register_first_start(const LauncherContext& context) {
 
 int no_switch_path(const Args& args, const LauncherContext& context) {
   if (context.dashboard_ready()) {
-    context.open_in_browser(dashboard_url());
+    context.open_in_browser(runtime::dashboard_url());
     return 0;
   }
   if (first_start_registration_applies(context) && register_first_start(context)) return 0;
@@ -108,14 +108,14 @@ int dispatch(Args args, const LauncherContext& context) {
 int main(int argc, char** argv) {
   platform::SystemCommandRunner runner;
   try {
-    ensure_data_dir();
+    runtime::ensure_data_dir();
     store::init_db();
     auto startup = make_system_startup();
     LauncherContext context;
     context.installed = build::INSTALLED_BUILD;
-    context.executable = executable_path();
+    context.executable = runtime::executable_path();
     context.startup = startup.get();
-    context.dashboard_ready = [] { return dashboard_is_ready(dashboard_port()); };
+    context.dashboard_ready = [] { return dashboard_is_ready(runtime::dashboard_port()); };
     context.open_in_browser = [&runner](const std::string& url) {
       platform::open_url(runner, url);
     };

@@ -2,11 +2,11 @@
 // a role. Prints the path of the file it wrote.
 #include <iostream>
 
-#include "app/release_config.h"
+#include "runtime/release_config.h"
 
 int main() {
   try {
-    std::cout << tarvix::app::write_build_config().string() << std::endl;
+    std::cout << tarvix::runtime::write_build_config().string() << std::endl;
     return 0;
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "app/throw_trace.h"
 #include "common/iso_time.h"
 
@@ -63,8 +63,8 @@ int report_startup_error(std::exception_ptr error, platform::Os os,
                          platform::CommandRunner& runner) {
   std::string entry = startup_error_entry(error, common::local_iso_seconds(common::now()));
   try {
-    ensure_data_dir();
-    auto path = data_dir() / "tarvix_startup_error.log";
+    runtime::ensure_data_dir();
+    auto path = runtime::data_dir() / "tarvix_startup_error.log";
     std::ofstream(path, std::ios::app | std::ios::binary) << entry;
     std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_write);

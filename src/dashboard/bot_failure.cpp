@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/app_paths.h"
-#include "app/release_config.h"
+#include "runtime/app_paths.h"
+#include "runtime/release_config.h"
 #include "common/http_client.h"
 #include "common/iso_time.h"
 #include "platform/crypto.h"
@@ -100,7 +100,7 @@ void append_log_line(const std::string& line) {
 std::string log_line(std::string_view stage, const std::string& id, const BotFailure& failure) {
   nlohmann::ordered_json entry;
   entry["date"] = common::iso_utc(common::now());
-  entry["version"] = app::APP_VERSION();
+  entry["version"] = runtime::APP_VERSION();
   entry["id"] = id;
   entry["stage"] = std::string(stage);
   entry["category"] = failure.category;
@@ -146,7 +146,7 @@ std::string new_diagnostic_id() {
   return id;
 }
 
-std::filesystem::path bot_error_log_path() { return app::data_dir() / "tarvix_bot_error.log"; }
+std::filesystem::path bot_error_log_path() { return runtime::data_dir() / "tarvix_bot_error.log"; }
 
 std::string bot_failure_notice(std::string_view stage, const std::exception_ptr& error) {
   const BotFailure failure = classify_bot_failure(error);

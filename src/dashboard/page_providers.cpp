@@ -1,12 +1,12 @@
 #include "dashboard/page_providers.h"
 
-#include "app/release_config.h"
+#include "runtime/release_config.h"
 
 namespace tarvix::dashboard {
 
 nlohmann::json not_checked_update_status() {
   return {{"state", "not_checked"},
-          {"current_version", app::APP_VERSION()},
+          {"current_version", runtime::APP_VERSION()},
           {"message", "Clique para verificar se existe uma versão nova."},
           {"checked_at", ""}};
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/app_paths.h"
-#include "app/release_config.h"
+#include "runtime/app_paths.h"
+#include "runtime/release_config.h"
 #include "dashboard/alert_history.h"
 #include "dashboard/statistics.h"
 #include "store/settings.h"
@@ -102,8 +102,8 @@ json index_context(const PageQuery& query, const PageServices& services, common:
   context["bot_connected"] = bot.connected;
   context["bot_username"] = bot.username;
   context["bot_token_saved"] = bot.token_saved;
-  context["app_name"] = app::APP_NAME;
-  context["app_version"] = app::APP_VERSION();
+  context["app_name"] = runtime::APP_NAME;
+  context["app_version"] = runtime::APP_VERSION();
   context["account_label"] =
       settings.telegram_username.empty() ? "Conta não confirmada" : settings.telegram_username;
   context["telegram_verified"] = !settings.telegram_user_id.empty();
@@ -123,7 +123,7 @@ json index_context(const PageQuery& query, const PageServices& services, common:
   context["update_dismissed_version"] = settings.updates_dismissed_version;
   context["update_preferences"] = {{"notify", preferences.notify},
                                    {"automatic", preferences.automatic}};
-  context["update_channel"] = app::UPDATE_CHANNEL();
+  context["update_channel"] = runtime::UPDATE_CHANNEL();
   context["update_install_message"] = settings.updates_install_message;
   return context;
 }

@@ -1,6 +1,6 @@
 #include "dashboard/routes.h"
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "dashboard/static_files.h"
 
 namespace tarvix::dashboard {
@@ -16,7 +16,7 @@ void register_all_routes(RouteTable& routes, Dashboard& dashboard) {
 
   // GET /static/<path>: a file of the resource folder's static/, nothing outside it.
   routes.add("GET", "/static/<path:file>", [](const Request& request) {
-    return serve_static_file(app::resource_dir() / "static", request.path_param("file"), request);
+    return serve_static_file(runtime::resource_dir() / "static", request.path_param("file"), request);
   });
 }
 

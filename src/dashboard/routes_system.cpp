@@ -25,7 +25,7 @@
 #include <iostream>
 #include <memory>
 
-#include "app/release_config.h"
+#include "runtime/release_config.h"
 #include "dashboard/friendly_error.h"
 #include "dashboard/routes.h"
 #include "dashboard/templates.h"
@@ -73,8 +73,8 @@ SystemRoutesContext system_routes_context(Dashboard& dashboard) {
   context.uninstall.os = dashboard.os();
   context.uninstall.runner = borrowed(dashboard.commands());
   context.stop_monitor = [&dashboard] { dashboard.supervisor().stop_monitor(); };
-  context.app_version = app::APP_VERSION();
-  context.channel = app::UPDATE_CHANNEL();
+  context.app_version = runtime::APP_VERSION();
+  context.channel = runtime::UPDATE_CHANNEL();
   context.check = [](const std::string& version) { return system::check_for_updates(version); };
   context.cached = [](const std::string& version) { return system::cached_status(version); };
   context.install = [](const system::UpdateResult& result) { return system::install_update(result); };

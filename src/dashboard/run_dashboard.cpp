@@ -5,7 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
 #include "dashboard/server.h"
@@ -59,16 +59,16 @@ int dashboard_port() {
 int run_dashboard() {
   // A client that goes away mid-answer must end only that answer, not the process.
   platform::ignore_broken_pipes();
-  app::ensure_data_dir();
+  runtime::ensure_data_dir();
   store::init_db();
   const bool demo_mode = platform::get_env("TARVIX_DEMO_MODE") == "1";
   const int port = dashboard_port();
 
-  Templates templates(app::resource_dir() / "templates");
+  Templates templates(runtime::resource_dir() / "templates");
   platform::SystemCommandRunner commands;
   SupervisorConfig config;
-  config.data_dir = app::data_dir();
-  config.monitor_command = app::app_command("monitor");
+  config.data_dir = runtime::data_dir();
+  config.monitor_command = runtime::app_command("monitor");
   config.demo_mode = demo_mode;
   MonitorSupervisor supervisor(config, commands);
   Dashboard dashboard(demo_mode, platform::build_os(), supervisor, commands, templates);

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_paths.h"
-#include "app/dashboard_address.h"
-#include "app/release_config.h"
+#include "runtime/app_paths.h"
+#include "runtime/dashboard_address.h"
+#include "runtime/release_config.h"
 #include "common/stop_event.h"
 #include "desktop/tarvix_tray_balloon.h"
 #include "desktop/tray_health.h"
@@ -300,12 +300,12 @@ void TarvixTray::quit() {
 TrayConfig TrayConfig::from_process() {
   TrayConfig config;
   config.installed = build::INSTALLED_BUILD;
-  config.dashboard_url = app::dashboard_url();
+  config.dashboard_url = runtime::dashboard_url();
   config.support_url = build::SUPPORT_CHAT_LINK;
-  config.version = app::APP_VERSION();
-  config.dashboard_command = app::app_command("dashboard");
-  config.working_dir = app::data_dir();
-  config.resource_dir = app::resource_dir();
+  config.version = runtime::APP_VERSION();
+  config.dashboard_command = runtime::app_command("dashboard");
+  config.working_dir = runtime::data_dir();
+  config.resource_dir = runtime::resource_dir();
   config.open_on_start = platform::get_env_or("TARVIX_OPEN_ON_START", "") == "1";
   return config;
 }

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <set>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "common/iso_time.h"
 #include "monitor/output.h"
 #include "platform/file_lock.h"

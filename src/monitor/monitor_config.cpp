@@ -5,7 +5,7 @@
 #include <charconv>
 #include <vector>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "common/env_file.h"
 #include "platform/environment.h"
 #include "store/settings.h"
@@ -54,7 +54,7 @@ bool mode_uses_saved_messages(const std::string& mode) {
 }
 
 Config load_config() {
-  common::load_env_file(app::data_dir() / ".env");
+  common::load_env_file(runtime::data_dir() / ".env");
 
   std::string api_id_text = setting_or_env(store::keys::TELEGRAM_API_ID, "TELEGRAM_API_ID");
   std::string api_hash = trim(setting_or_env(store::keys::TELEGRAM_API_HASH, "TELEGRAM_API_HASH"));

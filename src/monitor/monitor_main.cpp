@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "monitor/monitor.h"
 #include "monitor/output.h"
 #include "platform/file_lock.h"
@@ -72,7 +72,7 @@ int run_client(const Config& config, bool list_only) {
   asio::io_context loop;
   asio::thread_pool workers(kBotWorkers);
   telegram::ClientSettings settings;
-  settings.session_dir = app::data_dir() / "monitor_bug";
+  settings.session_dir = runtime::data_dir() / "monitor_bug";
   settings.api_id = static_cast<std::int32_t>(config.api_id);
   settings.api_hash = config.api_hash;
   auto client = telegram::make_td_telegram_client(loop.get_executor(), settings);
@@ -90,9 +90,9 @@ int run_client(const Config& config, bool list_only) {
 
 int main(const std::vector<std::string>& args) {
   configure_output_encoding();
-  auto lock = platform::FileLock::try_acquire(app::data_dir() / ".monitor_bug.lock");
+  auto lock = platform::FileLock::try_acquire(runtime::data_dir() / ".monitor_bug.lock");
   if (!lock) return orderly_stop("O Vevuzev iz OVI já está em execução.");
-  PidFile pid_file(app::data_dir() / ".monitor_bug.pid");
+  PidFile pid_file(runtime::data_dir() / ".monitor_bug.pid");
   store::set_setting(store::keys::MONITOR_CONNECTION_HEARTBEAT, "0");
 
   CommandLine line = parse_command_line(args);

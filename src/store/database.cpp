@@ -1,6 +1,6 @@
 #include "store/database.h"
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "common/path_text.h"
 #include "platform/environment.h"
 #include "platform/private_file.h"
@@ -19,7 +19,7 @@ std::string sqlite_message(sqlite3* db, int rc) {
 
 std::filesystem::path db_path() {
   if (auto override_path = platform::get_env("TARVIX_DB_PATH")) return *override_path;
-  return app::data_dir() / "monitor_bug.db";
+  return runtime::data_dir() / "monitor_bug.db";
 }
 
 void make_database_owner_only() {

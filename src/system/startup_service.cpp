@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "platform/environment.h"
 #include "system/property_list.h"
 #include "tarvix/build_settings.h"
@@ -43,8 +43,8 @@ void write_file(const fs::path& file, const std::string& text) {
 StartupSystem default_startup_system() {
   StartupSystem system;
   system.home = platform::get_env_or(system.os == platform::Os::windows ? "USERPROFILE" : "HOME", "");
-  system.data_dir = app::data_dir();
-  system.tray_command = app::app_command("tray");
+  system.data_dir = runtime::data_dir();
+  system.tray_command = runtime::app_command("tray");
   system.app_id = build::APP_ID;
   system.runner = std::make_shared<platform::SystemCommandRunner>();
   system.run_keys = platform::system_run_key_store();

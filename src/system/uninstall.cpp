@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "common/path_text.h"
 #include "platform/environment.h"
 #include "platform/run_key_store.h"
@@ -72,7 +72,7 @@ bool targets_are_absolute(const UninstallSystem& system) {
 UninstallSystem default_uninstall_system() {
   UninstallSystem system;
   system.home = platform::get_env_or(system.os == platform::Os::windows ? "USERPROFILE" : "HOME", "");
-  system.data_dir = app::data_dir();
+  system.data_dir = runtime::data_dir();
   system.local_app_data = platform::get_env("LOCALAPPDATA");
   system.app_id = build::APP_ID;
   system.runner = std::make_shared<platform::SystemCommandRunner>();
@@ -107,7 +107,7 @@ std::string windows_install_dir(const std::optional<std::string>& local_app_data
                                 const std::filesystem::path& home) {
   std::string base = local_app_data ? *local_app_data : common::path_to_utf8(home);
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  return base + app::APP_NAME;
+  return base + runtime::APP_NAME;
 }
 
 std::string windows_removal_command(const std::string& install_dir) {

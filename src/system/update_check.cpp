@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/app_paths.h"
-#include "app/release_config.h"
+#include "runtime/app_paths.h"
+#include "runtime/release_config.h"
 #include "common/http_client.h"
 #include "common/iso_time.h"
 #include "platform/background_thread.h"
@@ -93,7 +93,7 @@ UpdateResult ask_feed(const UpdateFeed& feed, const std::string& current_version
 }  // namespace
 
 UpdateFeed default_update_feed() {
-  return UpdateFeed{app::UPDATE_URL(), app::UPDATE_CHANNEL(), app::ca_bundle_path(),
+  return UpdateFeed{runtime::UPDATE_URL(), runtime::UPDATE_CHANNEL(), runtime::ca_bundle_path(),
                     operating_system(), platform::machine_architecture()};
 }
 
@@ -122,7 +122,7 @@ UpdateResult check_for_updates(const std::string& current_version, const UpdateF
 }
 
 UpdateResult cached_status(const std::string& current_version) {
-  return cached_status(current_version, app::UPDATE_CHANNEL());
+  return cached_status(current_version, runtime::UPDATE_CHANNEL());
 }
 
 UpdateResult cached_status(const std::string& current_version, const std::string& channel) {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "common/http_client.h"
 #include "common/path_text.h"
 #include "platform/dll_search_path.h"
@@ -237,7 +237,7 @@ InstallSystem default_install_system() {
   system.installed_build = build::INSTALLED_BUILD;
   system.executable = platform::current_executable();
   system.temp_root = fs::temp_directory_path();
-  system.ca_bundle = app::ca_bundle_path();
+  system.ca_bundle = runtime::ca_bundle_path();
   system.app_id = build::APP_ID;
   system.runner = std::make_shared<platform::SystemCommandRunner>();
   return system;

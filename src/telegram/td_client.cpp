@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "common/path_text.h"
 #include "platform/background_thread.h"
 #include "platform/environment.h"
@@ -107,7 +107,7 @@ const Json& Reply::get() const {
 std::filesystem::path tdjson_path() {
   auto configured = platform::get_env("TARVIX_TDJSON_PATH");
   if (configured && !configured->empty()) return common::path_from_utf8(*configured);
-  if (build::INSTALLED_BUILD) return app::resource_dir() / build::TDJSON_FILE;
+  if (build::INSTALLED_BUILD) return runtime::resource_dir() / build::TDJSON_FILE;
   return common::path_from_utf8(build::BUILD_RESOURCE_DIR) / build::TDJSON_FILE;
 }
 

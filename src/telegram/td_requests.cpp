@@ -1,6 +1,6 @@
 #include "telegram/td_requests.h"
 
-#include "app/release_config.h"
+#include "runtime/release_config.h"
 #include "common/path_text.h"
 
 namespace tarvix::telegram::td {
@@ -35,7 +35,7 @@ Json set_tdlib_parameters(const Parameters& p) {
       {"system_language_code", "pt"},
       {"device_model", "Tarvix Desktop"},
       {"system_version", ""},
-      {"application_version", "Tarvix " + app::APP_VERSION()},
+      {"application_version", "Tarvix " + runtime::APP_VERSION()},
   };
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "common/env_file.h"
 #include "platform/environment.h"
 #include "store/database.h"
@@ -24,7 +24,7 @@ std::string trim(std::string_view text) {
 }
 
 std::filesystem::path data_dir_of(const AuthContext& context) {
-  return context.data_dir.empty() ? app::data_dir() : context.data_dir;
+  return context.data_dir.empty() ? runtime::data_dir() : context.data_dir;
 }
 
 void load_dotenv(const AuthContext& context) {

@@ -1,11 +1,11 @@
 #include "telegram/tls.h"
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 
 namespace tarvix::telegram {
 
 const common::TlsTrust& telegram_ssl_context() {
-  static const common::TlsTrust trust = common::TlsTrust::system_plus(app::ca_bundle_path());
+  static const common::TlsTrust trust = common::TlsTrust::system_plus(runtime::ca_bundle_path());
   return trust;
 }
 

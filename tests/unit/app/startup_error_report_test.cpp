@@ -4,7 +4,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "app/startup_error_report.h"
 #include "support/env_guard.h"
 
@@ -38,7 +38,7 @@ class RecordingRunner final : public platform::CommandRunner {
 
 TEST(StartupErrorReport, AppendsToTheLogAndShowsTheDialogOnMacos) {
   RecordingRunner runner;
-  auto log = data_dir() / "tarvix_startup_error.log";
+  auto log = runtime::data_dir() / "tarvix_startup_error.log";
   std::error_code ec;
   std::filesystem::remove(log, ec);
   auto error = std::make_exception_ptr(std::runtime_error("falhou"));

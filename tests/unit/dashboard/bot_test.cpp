@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "dashboard/bot_failure.h"
 #include "dashboard/routes.h"
 #include "store/settings.h"
@@ -374,7 +374,7 @@ class BotRoutesTest : public BotTest {
   test::TempDir data_;
   test::RecordingCommandRunner commands_;
   MonitorSupervisor supervisor_{supervisor_config(data_.path()), commands_};
-  Templates templates_{app::resource_dir() / "templates"};
+  Templates templates_{runtime::resource_dir() / "templates"};
   Dashboard dashboard_{false, platform::build_os(), supervisor_, commands_, templates_};
   RouteTable routes_;
 };

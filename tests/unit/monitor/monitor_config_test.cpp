@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "monitor/monitor_config.h"
 #include "store/settings.h"
 #include "support/test_database.h"
@@ -67,7 +67,7 @@ TEST(LoadConfig, DotEnvFillsOnlyUnsetVariablesAndTargetIsParsed) {
   db.env().unset("NOTIFICATION_MODE");
   db.env().set("TELEGRAM_API_ID", "999");
   db.env().set("TARGET_CHAT_ID", " -1001234 ");
-  auto env_file = app::data_dir() / ".env";
+  auto env_file = runtime::data_dir() / ".env";
   std::ofstream(env_file) << "# credenciais\nTELEGRAM_API_ID=111\nTELEGRAM_API_HASH=\"abc\"\n";
   Config config = load_config();
   std::filesystem::remove(env_file);

@@ -3,12 +3,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/app_paths.h"
-#include "app/release_config.h"
+#include "runtime/app_paths.h"
+#include "runtime/release_config.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
-namespace tarvix::app {
+namespace tarvix::runtime {
 namespace {
 
 TEST(ReleaseConfig, ReleaseFileValidation) {
@@ -115,4 +115,4 @@ TEST(AppPaths, RoleCommandIsTheExecutableAndTheSwitch) {
 }
 
 }  // namespace
-}  // namespace tarvix::app
+}  // namespace tarvix::runtime

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace tarvix::app {
+namespace tarvix::runtime {
 
 // The port from TARVIX_PORT, or the default. Throws std::invalid_argument when the variable is not
 // a decimal port number, so the start fails with a report instead of guessing.
@@ -12,4 +12,4 @@ int dashboard_port();
 // "http://127.0.0.1:<port>/"
 std::string dashboard_url();
 
-}  // namespace tarvix::app
+}  // namespace tarvix::runtime

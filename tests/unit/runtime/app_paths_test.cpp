@@ -1,4 +1,4 @@
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
-namespace tarvix::app {
+namespace tarvix::runtime {
 namespace {
 
 // The permission bits in octal, as chmod writes them; "missing" when there is no such file.
@@ -52,4 +52,4 @@ TEST(AppPaths, StartMakesAnExistingLooseDataFolderOwnerOnly) {
 }
 
 }  // namespace
-}  // namespace tarvix::app
+}  // namespace tarvix::runtime

@@ -1,14 +1,14 @@
-#include "app/release_config.h"
+#include "runtime/release_config.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 #include "platform/environment.h"
 #include "tarvix/build_settings.h"
 
-namespace tarvix::app {
+namespace tarvix::runtime {
 namespace {
 
 constexpr const char* kInvalidMetadata = "Invalid installed release metadata";
@@ -95,4 +95,4 @@ std::filesystem::path write_build_config() {
                             "src" / "app");
 }
 
-}  // namespace tarvix::app
+}  // namespace tarvix::runtime

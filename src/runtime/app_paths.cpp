@@ -1,4 +1,4 @@
-#include "app/app_paths.h"
+#include "runtime/app_paths.h"
 
 #include "common/path_text.h"
 #include "platform/environment.h"
@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "tarvix/build_settings.h"
 
-namespace tarvix::app {
+namespace tarvix::runtime {
 namespace {
 
 std::filesystem::path installed_resource_dir() {
@@ -71,4 +71,4 @@ std::vector<std::string> app_command(const std::string& role) {
   return {common::path_to_utf8(executable_path()), "--" + role};
 }
 
-}  // namespace tarvix::app
+}  // namespace tarvix::runtime

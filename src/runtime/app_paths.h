@@ -8,7 +8,7 @@
 
 #include "platform/os.h"
 
-namespace tarvix::app {
+namespace tarvix::runtime {
 
 inline constexpr const char* APP_NAME = "Tarvix";
 
@@ -49,4 +49,4 @@ std::vector<std::string> app_command(const std::string& role);
 // The full path of the executable that app_command starts.
 std::filesystem::path executable_path();
 
-}  // namespace tarvix::app
+}  // namespace tarvix::runtime

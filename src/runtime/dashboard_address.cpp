@@ -1,11 +1,11 @@
-#include "app/dashboard_address.h"
+#include "runtime/dashboard_address.h"
 
 #include <stdexcept>
 
 #include "platform/environment.h"
 #include "tarvix/build_settings.h"
 
-namespace tarvix::app {
+namespace tarvix::runtime {
 
 int dashboard_port() {
   std::string text = platform::get_env_or("TARVIX_PORT", build::DEFAULT_PORT);
@@ -20,4 +20,4 @@ int dashboard_port() {
 
 std::string dashboard_url() { return "http://127.0.0.1:" + std::to_string(dashboard_port()) + "/"; }
 
-}  // namespace tarvix::app
+}  // namespace tarvix::runtime

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tarvix::app {
+namespace tarvix::runtime {
 
 inline constexpr const char* DEFAULT_VERSION = "2.6.0";
 
@@ -46,4 +46,4 @@ std::string build_version();
 std::filesystem::path write_build_config();
 std::filesystem::path write_build_config(const std::filesystem::path& module_dir);
 
-}  // namespace tarvix::app
+}  // namespace tarvix::runtime
