@@ -95,6 +95,9 @@ test('the bot test answers in place through its JSON call', async () => {
     route.fulfill({ status: 400, contentType: 'application/json',
       body: JSON.stringify({ ok: false, message: 'Configure e salve o token primeiro.' }) });
   });
+  // The test button works only once a bot is saved.
+  dashboard.sql(`INSERT OR REPLACE INTO settings (key, value) VALUES
+    ('bot_token', '123456:ABCdefGHIjklMNOpqrSTUvwxYZ012345678'), ('bot_chat_id', '42');`);
   await page.goto(`${dashboard.base}/?view=notificacoes`);
   await page.click('form[data-bot-test] button');
   await page.locator('#bot-test-result.is-error').waitFor();
