@@ -149,7 +149,7 @@ asio::awaitable<store::DeliveryDetails> AlertProcessor::deliver(std::int64_t cha
   // only the channels without a delivered result are tried again.
   auto note = [&](std::string channel, std::string result) {
     record(details, std::move(channel), std::move(result));
-    store::update_delivery(chat_id, message_id, "pending", details);
+    store_.update_delivery(chat_id, message_id, "pending", details);
   };
   BotDestination bot = bot_destination();
   if (bot.usable() && !delivered_on(details, "bot")) {
@@ -198,9 +198,8 @@ asio::awaitable<std::string> AlertProcessor::deliver_occurrence(std::int64_t cha
   DeliverySlots::Lease slot = co_await slots_.acquire();
   details = co_await deliver(chat_id, message_id, alert, std::move(details));
   std::string status = delivery_state(details);
-  store::update_delivery(chat_id, message_id, status, details);
-  store::set_setting(store::keys::MONITOR_NOTIFICATION_ERROR,
-                     status == "delivered" ? "" : "Falha no envio de alerta");
+  store_.update_delivery(chat_id, message_id, status, details,
+                         status == "delivered" ? "" : "Falha no envio de alerta");
   co_return status;
 }
 
@@ -235,9 +234,11 @@ asio::awaitable<bool> AlertProcessor::process_message(telegram::Message message)
   occurrence.message_link = link;
   occurrence.message_date = common::iso_utc_seconds(send_time(message.date));
   occurrence.delay_seconds = delay;
-  store::save_occurrence(occurrence);
+  // Committed before the delivery starts: a crash during the delivery leaves a "pending" row
+  // that the next start delivers again.
+  store_.save_occurrence(occurrence);
   co_await wait_for_delivery_in_flight(message.chat_id, message.message_id);
-  auto stored = store::occurrence_delivery(message.chat_id, message.message_id);
+  auto stored = store_.occurrence_delivery(message.chat_id, message.message_id);
   if (stored && stored->first == "delivered") {
     set_checkpoint(message.chat_id, message.date);
     schedule_flush(executor);
@@ -288,7 +289,7 @@ asio::awaitable<void> AlertProcessor::retry_failed_bot_pass() {
     for (auto& [channel, value] : stored.details) {
       if (channel == "bot") value = result;
     }
-    store::update_delivery(stored.chat_id, stored.message_id, delivery_state(stored.details),
+    store_.update_delivery(stored.chat_id, stored.message_id, delivery_state(stored.details),
                            stored.details);
     if (result == "delivered") {
       line("✅ Alerta pendente reenviado ao Bot: mensagem " + std::to_string(stored.message_id));
@@ -315,9 +316,8 @@ asio::awaitable<void> AlertProcessor::redeliver_pending() {
   for (auto& stored : pending_deliveries()) {
     // A live or caught-up copy of the message may be delivering it already.
     co_await wait_for_delivery_in_flight(stored.chat_id, stored.message_id);
-    if (store::occurrence_delivery_status(stored.chat_id, stored.message_id) != "pending") {
-      continue;
-    }
+    auto current = store_.occurrence_delivery(stored.chat_id, stored.message_id);
+    if (!current || current->first != "pending") continue;
     Alert alert{stored_alert_text(stored), notification_title(stored.keyword),
                 notification_body(stored.author, stored.message)};
     std::string status = co_await deliver_occurrence(stored.chat_id, stored.message_id, alert,

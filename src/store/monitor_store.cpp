@@ -1,11 +1,39 @@
 #include "store/monitor_store.h"
 
+#include "store/setting_keys.h"
 #include "store/settings.h"
 
 namespace tarvix::store {
 namespace {
 
 constexpr std::string_view kCheckpointPrefix = "last_message_scan_at:";
+
+// Runs `body` in one BEGIN IMMEDIATE transaction of `db`, rolling back on error.
+template <class Body>
+void in_transaction(Connection& db, Body&& body) {
+  db.exec("BEGIN IMMEDIATE");
+  try {
+    body();
+    db.exec("COMMIT");
+  } catch (...) {
+    try {
+      db.exec("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// Leaves a prepared statement ready for its next use, even when its step threw.
+struct ResetOnExit {
+  Statement& statement;
+  ~ResetOnExit() { statement.reset(); }
+};
+
+void run_once(Statement& statement) {
+  ResetOnExit reset{statement};
+  statement.run();
+}
 
 }  // namespace
 
@@ -15,6 +43,18 @@ Connection& MonitorStore::connection() {
     // Commits are grouped, so full durability costs one sync per loop turn, not per message.
     db_->exec("PRAGMA synchronous=FULL");
     data_version_.emplace(db_->prepare("PRAGMA data_version"));
+    insert_occurrence_.emplace(db_->prepare(
+        "INSERT OR IGNORE INTO occurrences (chat_id, message_id, chat_name, author, message, "
+        "keyword, message_link, message_date, delay_seconds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    select_delivery_.emplace(
+        db_->prepare("SELECT delivery_status, COALESCE(delivery_details, '') FROM occurrences "
+                     "WHERE chat_id = ? AND message_id = ?"));
+    update_delivery_.emplace(db_->prepare(
+        "UPDATE occurrences SET delivery_status = ?, delivery_details = ?, "
+        "delivery_updated_at = CURRENT_TIMESTAMP WHERE chat_id = ? AND message_id = ?"));
+    set_setting_.emplace(
+        db_->prepare("INSERT INTO settings (key, value) VALUES (?, ?) "
+                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
   }
   return *db_;
 }
@@ -78,21 +118,48 @@ void MonitorStore::set_checkpoint(std::int64_t chat_id, const std::string& value
 void MonitorStore::flush() {
   if (buffered_.empty()) return;
   Connection& db = connection();
-  db.exec("BEGIN IMMEDIATE");
-  try {
+  in_transaction(db, [&] {
     for (const auto& [chat_id, value] : buffered_) {
-      set_setting(db, keys::last_message_scan_at(chat_id), value);
+      set_setting_->bind_all(keys::last_message_scan_at(chat_id), value);
+      run_once(*set_setting_);
     }
-    db.exec("COMMIT");
-  } catch (...) {
-    try {
-      db.exec("ROLLBACK");
-    } catch (...) {
-    }
-    throw;
-  }
+  });
   for (auto& [chat_id, value] : buffered_) checkpoints_[chat_id] = std::move(value);
   buffered_.clear();
+}
+
+bool MonitorStore::save_occurrence(const NewOccurrence& o) {
+  Connection& db = connection();
+  insert_occurrence_->bind_all(o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.keyword,
+                               o.message_link, o.message_date, o.delay_seconds);
+  run_once(*insert_occurrence_);
+  return db.changes() > 0;
+}
+
+std::optional<std::pair<std::string, std::string>> MonitorStore::occurrence_delivery(
+    std::int64_t chat_id, std::int64_t message_id) {
+  connection();
+  Statement& query = *select_delivery_;
+  ResetOnExit reset{query};
+  query.bind_all(chat_id, message_id);
+  if (!query.step()) return std::nullopt;
+  return std::make_pair(query.text(0), query.text(1));
+}
+
+void MonitorStore::update_delivery(std::int64_t chat_id, std::int64_t message_id,
+                                   const std::string& status, const DeliveryDetails& details,
+                                   const std::optional<std::string>& notification_error) {
+  Connection& db = connection();
+  const std::string json = delivery_details_json(details);
+  in_transaction(db, [&] {
+    update_delivery_->bind_all(status, json, chat_id, message_id);
+    run_once(*update_delivery_);
+    if (notification_error) {
+      set_setting_->bind_all(std::string(keys::MONITOR_NOTIFICATION_ERROR.name),
+                             *notification_error);
+      run_once(*set_setting_);
+    }
+  });
 }
 
 }  // namespace tarvix::store

@@ -4,6 +4,10 @@
 // change made in the dashboard still applies to the next message. Checkpoint moves are buffered
 // and written together by flush(), one transaction for all the messages of a loop turn.
 //
+// The hit path uses the same connection with statements prepared once: a new occurrence is
+// committed on its own at once, before its delivery starts, so a crash during the delivery
+// still finds the row.
+//
 // Every checkpoint write of the monitor goes through here, so the cache and the buffer always
 // hold the newest value. Used on one thread only.
 #pragma once
@@ -14,8 +18,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "store/database.h"
+#include "store/occurrences.h"
 
 namespace tarvix::store {
 
@@ -36,12 +42,28 @@ class MonitorStore {
   // Writes the buffered checkpoints in one transaction.
   void flush();
 
+  // Inserts the occurrence and commits it; nothing happens when the (chat, message) row exists.
+  // True when a row was inserted.
+  bool save_occurrence(const NewOccurrence& occurrence);
+  // delivery_status and delivery_details (empty when null) of that occurrence.
+  std::optional<std::pair<std::string, std::string>> occurrence_delivery(std::int64_t chat_id,
+                                                                         std::int64_t message_id);
+  // Records the occurrence's delivery; `notification_error`, when given, becomes the
+  // monitor's notification error setting in the same transaction.
+  void update_delivery(std::int64_t chat_id, std::int64_t message_id, const std::string& status,
+                       const DeliveryDetails& details,
+                       const std::optional<std::string>& notification_error = std::nullopt);
+
  private:
   Connection& connection();
   void refresh();
 
   std::unique_ptr<Connection> db_;
   std::optional<Statement> data_version_;
+  std::optional<Statement> insert_occurrence_;
+  std::optional<Statement> select_delivery_;
+  std::optional<Statement> update_delivery_;
+  std::optional<Statement> set_setting_;
   std::int64_t seen_version_ = -1;
   std::set<std::int64_t> selected_;
   std::optional<std::string> keyword_;

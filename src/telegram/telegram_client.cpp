@@ -9,9 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <list>
 #include <map>
 #include <set>
@@ -20,6 +18,7 @@
 #include "platform/private_file.h"
 #include "telegram/td_objects.h"
 #include "telegram/td_requests.h"
+#include "telegram/update_backlog.h"
 
 namespace tarvix::telegram {
 namespace {
@@ -129,45 +128,13 @@ class DeliveredTexts {
 // The updates Core::on_update reads.
 bool used_update(const std::string& type) {
   static const std::set<std::string> kUsed = {
-      "updateAuthorizationState",   "updateNewChat",         "updateChatTitle",
-      "updateUser",                 "updateSupergroup",      "updateNewMessage",
-      "updateMessageEdited",        "updateMessageSendSucceeded", "updateMessageSendFailed",
-      "updateConnectionState"};
+      "updateAuthorizationState", "updateNewChat",
+      "updateChatTitle",          "updateUser",
+      "updateSupergroup",         "updateNewMessage",
+      "updateMessageEdited",      "updateMessageSendSucceeded",
+      "updateMessageSendFailed",  "updateConnectionState"};
   return kUsed.contains(type);
 }
-
-// Updates handed from the receive thread to the event loop and not yet handled there. The
-// receive thread waits while there are kCapacity of them.
-class Backlog {
- public:
-  static constexpr std::size_t kCapacity = 1024;
-
-  // Counts one more; waits while the backlog is full, unless `abandoned` turns true (the client
-  // is gone and nobody will take them). False when abandoned.
-  template <class Abandoned>
-  bool enter(Abandoned abandoned) {
-    std::unique_lock lock(mutex_);
-    while (count_ >= kCapacity) {
-      if (abandoned()) return false;
-      taken_.wait_for(lock, std::chrono::milliseconds(100));
-    }
-    ++count_;
-    return true;
-  }
-
-  void leave() {
-    {
-      std::lock_guard lock(mutex_);
-      --count_;
-    }
-    taken_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable taken_;
-  std::size_t count_ = 0;
-};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -540,7 +507,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   asio::any_io_executor executor_;
   ClientSettings settings_;
-  std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
+  std::shared_ptr<UpdateBacklog> backlog_ = std::make_shared<UpdateBacklog>();
   std::unique_ptr<TdClient> td_;
 
   Authorization authorization_;
