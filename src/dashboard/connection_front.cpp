@@ -1,24 +1,14 @@
 #include "dashboard/connection_front.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 #include "dashboard/request_head.h"
 
 namespace tarvix::dashboard {
 namespace {
 
-#ifdef MSG_NOSIGNAL
-constexpr int NO_SIGNAL = MSG_NOSIGNAL;
-#else
-constexpr int NO_SIGNAL = 0;  // where the flag is missing, the dashboard ignores SIGPIPE
-#endif
+using platform::SOCKET_WOULD_BLOCK;
+using platform::SocketEvent;
 constexpr std::size_t RECEIVE_CHUNK = 16 * 1024;
 constexpr int MAX_POLL_WAIT_MS = 1000;
 
@@ -28,15 +18,6 @@ const char HEAD_TOO_LARGE_ANSWER[] =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
     "close\r\n\r\n";
 
-bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd entry{fd, events, 0};
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
-}
-
 bool only_blank(std::string_view text) {
   return text.find_first_not_of("\r\n") == std::string_view::npos;
 }
@@ -44,7 +25,7 @@ bool only_blank(std::string_view text) {
 }  // namespace
 
 Connection::~Connection() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != platform::NO_SOCKET) platform::close_socket(fd_);
 }
 
 void Connection::consume(std::size_t count) {
@@ -64,10 +45,11 @@ void Connection::append(const char* data, std::size_t size) {
 }
 
 ssize_t Connection::read(char* data, std::size_t size) {
-  if (pending().empty()) {
-    if (!wait_for(fd_, POLLIN, timeout)) return -1;
+  while (pending().empty()) {
+    if (!platform::wait_for(fd_, SocketEvent::readable, timeout)) return -1;
     char buffer[RECEIVE_CHUNK];
-    ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    std::ptrdiff_t got = platform::receive_now(fd_, buffer, sizeof buffer);
+    if (got == SOCKET_WOULD_BLOCK) continue;
     if (got <= 0) return got == 0 ? 0 : -1;
     append(buffer, static_cast<std::size_t>(got));
   }
@@ -79,9 +61,9 @@ ssize_t Connection::read(char* data, std::size_t size) {
 
 bool Connection::write_all(const char* data, std::size_t size) {
   while (size > 0) {
-    if (!wait_for(fd_, POLLOUT, timeout)) return false;
-    ssize_t sent = ::send(fd_, data, size, NO_SIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (!platform::wait_for(fd_, SocketEvent::writable, timeout)) return false;
+    std::ptrdiff_t sent = platform::send_now(fd_, data, size);
+    if (sent == SOCKET_WOULD_BLOCK) continue;
     if (sent <= 0) return false;
     data += sent;
     size -= static_cast<std::size_t>(sent);
@@ -90,7 +72,7 @@ bool Connection::write_all(const char* data, std::size_t size) {
 }
 
 void Connection::close_gracefully(std::chrono::milliseconds linger) {
-  ::shutdown(fd_, SHUT_WR);
+  platform::shutdown_sending(fd_);
   // Closing with unread bytes would reset the connection and could destroy the answer before
   // the client reads it, so what the client is still sending is read and dropped for a moment.
   const auto until = std::chrono::steady_clock::now() + linger;
@@ -98,28 +80,19 @@ void Connection::close_gracefully(std::chrono::milliseconds linger) {
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    if (left.count() > 0 && !wait_for(fd_, POLLIN, left)) break;
-    if (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) <= 0 || left.count() <= 0) break;
+    if (left.count() > 0 && !platform::wait_for(fd_, SocketEvent::readable, left)) break;
+    if (platform::receive_now(fd_, buffer, sizeof buffer) <= 0 || left.count() <= 0) break;
   }
-  ::close(fd_);
-  fd_ = -1;
+  platform::close_socket(fd_);
+  fd_ = platform::NO_SOCKET;
 }
 
 ConnectionFront::ConnectionFront(Limits limits, HeadReady ready)
     : limits_(limits), ready_(std::move(ready)) {
-  if (::pipe(wake_pipe_) != 0) throw std::system_error(errno, std::generic_category());
-  for (int fd : wake_pipe_) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  }
   thread_ = std::thread([this] { run(); });
 }
 
-ConnectionFront::~ConnectionFront() {
-  stop();
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
-}
+ConnectionFront::~ConnectionFront() { stop(); }
 
 void ConnectionFront::add(std::unique_ptr<Connection> connection) {
   {
@@ -128,7 +101,7 @@ void ConnectionFront::add(std::unique_ptr<Connection> connection) {
     connection->deadline = std::chrono::steady_clock::now() + limits_.head_time;
     added_.push_back(std::move(connection));
   }
-  wake();
+  wake_.raise();
 }
 
 void ConnectionFront::stop() {
@@ -137,13 +110,8 @@ void ConnectionFront::stop() {
     if (stopping_) return;
     stopping_ = true;
   }
-  wake();
+  wake_.raise();
   if (thread_.joinable()) thread_.join();
-}
-
-void ConnectionFront::wake() {
-  char byte = 1;
-  [[maybe_unused]] auto written = ::write(wake_pipe_[1], &byte, 1);
 }
 
 // Moves new connections into the waiting set; when it is over the limit, the connections that
@@ -173,13 +141,11 @@ void ConnectionFront::serve_ready(std::vector<std::unique_ptr<Connection>>& wait
     if (head_end(connection->pending()) != std::string_view::npos) {
       ready_(std::move(connection));
     } else if (connection->pending().size() > limits_.max_head_bytes) {
-      ::send(connection->fd(), HEAD_TOO_LARGE_ANSWER, sizeof HEAD_TOO_LARGE_ANSWER - 1,
-             NO_SIGNAL | MSG_DONTWAIT);
+      platform::send_now(connection->fd(), HEAD_TOO_LARGE_ANSWER, sizeof HEAD_TOO_LARGE_ANSWER - 1);
       connection->close_gracefully(std::chrono::milliseconds(0));
     } else if (now >= connection->deadline) {
       if (!only_blank(connection->pending())) {
-        ::send(connection->fd(), TIMEOUT_ANSWER, sizeof TIMEOUT_ANSWER - 1,
-               NO_SIGNAL | MSG_DONTWAIT);
+        platform::send_now(connection->fd(), TIMEOUT_ANSWER, sizeof TIMEOUT_ANSWER - 1);
       }
       connection->close_gracefully(std::chrono::milliseconds(0));
     } else {
@@ -190,7 +156,8 @@ void ConnectionFront::serve_ready(std::vector<std::unique_ptr<Connection>>& wait
 }
 
 void ConnectionFront::run() {
-  std::vector<pollfd> entries;
+  std::vector<platform::SocketHandle> sockets;
+  std::vector<bool> readable;
   while (true) {
     {
       std::lock_guard lock(mutex_);
@@ -205,22 +172,19 @@ void ConnectionFront::run() {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(connection->deadline - now).count();
       wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
     }
-    entries.assign(1, pollfd{wake_pipe_[0], POLLIN, 0});
-    for (const auto& connection : waiting_) entries.push_back({connection->fd(), POLLIN, 0});
-    if (::poll(entries.data(), entries.size(), wait_ms) < 0 && errno != EINTR) break;
+    sockets.clear();
+    for (const auto& connection : waiting_) sockets.push_back(connection->fd());
+    if (!platform::wait_any(wake_, sockets, readable, std::chrono::milliseconds(wait_ms))) break;
+    wake_.clear();
 
     char buffer[RECEIVE_CHUNK];
-    if (entries[0].revents != 0) {
-      while (::read(wake_pipe_[0], buffer, sizeof buffer) > 0) {
-      }
-    }
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-      if (entries[i].revents == 0) continue;
-      auto& connection = waiting_[i - 1];
-      ssize_t got = ::recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    for (std::size_t i = 0; i < readable.size(); ++i) {
+      if (!readable[i]) continue;
+      auto& connection = waiting_[i];
+      std::ptrdiff_t got = platform::receive_now(connection->fd(), buffer, sizeof buffer);
       if (got > 0) {
         connection->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      } else if (got != SOCKET_WOULD_BLOCK) {
         connection.reset();  // the client went away before finishing its head
       }
     }

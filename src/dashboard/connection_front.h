@@ -18,18 +18,19 @@
 #include <vector>
 
 #include "dashboard/chunked_body.h"
+#include "platform/socket_io.h"
 
 namespace tarvix::dashboard {
 
 // An accepted socket and the bytes received on it that nothing has consumed yet.
 class Connection : public ByteSource {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
+  explicit Connection(platform::SocketHandle socket) : fd_(socket) {}
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  int fd() const { return fd_; }
+  platform::SocketHandle fd() const { return fd_; }
   // Received bytes not consumed yet.
   std::string_view pending() const { return std::string_view(received_).substr(offset_); }
   void consume(std::size_t count);
@@ -50,7 +51,7 @@ class Connection : public ByteSource {
   std::chrono::milliseconds timeout{5000};
 
  private:
-  int fd_;
+  platform::SocketHandle fd_;
   std::string received_;
   std::size_t offset_ = 0;  // bytes of received_ already consumed by read()
 };
@@ -80,7 +81,6 @@ class ConnectionFront {
   void run();
   void take_added();
   void serve_ready(std::vector<std::unique_ptr<Connection>>& waiting);
-  void wake();
 
   Limits limits_;
   HeadReady ready_;
@@ -88,7 +88,7 @@ class ConnectionFront {
   std::vector<std::unique_ptr<Connection>> added_;
   std::vector<std::unique_ptr<Connection>> waiting_;  // only the front's thread touches it
   bool stopping_ = false;
-  int wake_pipe_[2] = {-1, -1};
+  platform::WakeSignal wake_;
   std::thread thread_;
 };
 

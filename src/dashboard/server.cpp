@@ -1,9 +1,6 @@
 #include "dashboard/server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <deque>
@@ -74,12 +71,12 @@ class BodyStream : public httplib::Stream {
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    address_of(&getpeername, ip, port);
+    platform::socket_address(connection_.fd(), platform::SocketEnd::peer, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    address_of(&getsockname, ip, port);
+    platform::socket_address(connection_.fd(), platform::SocketEnd::local, ip, port);
   }
-  socket_t socket() const override { return connection_.fd(); }
+  socket_t socket() const override { return static_cast<socket_t>(connection_.fd()); }
 
   // Whether the whole body was read, so the next request on the connection starts right after.
   bool body_consumed() const {
@@ -96,16 +93,6 @@ class BodyStream : public httplib::Stream {
   bool declared_too_large() const { return chunked_.error() == ChunkedBody::Error::too_large; }
 
  private:
-  void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (query(connection_.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    ip = text;
-    port = ntohs(address.sin_port);
-  }
-
   Connection& connection_;
   std::string head_;
   std::size_t head_offset_ = 0;
@@ -390,7 +377,7 @@ struct Server::Impl {
   void configure() {
     http.new_task_queue = [] { return new InlineQueue; };
     http.on_accept = [this](socket_t sock) {
-      auto connection = std::make_unique<Connection>(sock);
+      auto connection = std::make_unique<Connection>(static_cast<platform::SocketHandle>(sock));
       connection->timeout = IO_TIMEOUT;
       front.add(std::move(connection));
     };

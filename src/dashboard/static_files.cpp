@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <iomanip>
+#include <locale>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -48,11 +50,19 @@ std::string http_date(std::time_t seconds) {
   return text;
 }
 
+// Read with the classic locale, whatever the process's one: the names are always English.
 std::optional<std::time_t> parse_http_date(const std::string& text) {
   std::tm utc{};
-  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  return timegm(&utc);
+  std::istringstream stream(text);
+  stream.imbue(std::locale::classic());
+  stream >> std::get_time(&utc, "%a, %d %b %Y %H:%M:%S GMT");
+  if (stream.fail() || stream.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  using namespace std::chrono;
+  // An impossible day of the month counts on into the next one, as the C library does.
+  auto day = sys_days{year{utc.tm_year + 1900} / month{static_cast<unsigned>(utc.tm_mon + 1)} / 1} +
+             days{utc.tm_mday - 1};
+  auto time = day + hours{utc.tm_hour} + minutes{utc.tm_min} + seconds{utc.tm_sec};
+  return static_cast<std::time_t>(time.time_since_epoch().count());
 }
 
 Validators validators_of(const std::filesystem::path& file, std::uintmax_t size) {
