@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,35 +6,32 @@
 
 #include "platform/command_runner.h"
 #include "platform/process.h"
+#include "platform/temp_folder.h"
 
 namespace tarvix::platform {
 namespace {
 
-// A private temporary file that is removed when the holder goes.
-class TempCapture {
+// Two capture files in a private temporary folder, removed with it when the holder goes.
+class OutputCapture {
  public:
-  TempCapture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvix-cmd-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd >= 0) ::close(fd);
-    path_ = pattern;
-  }
-  ~TempCapture() {
+  OutputCapture() : folder_(make_temp_folder("tarvix-cmd-")) {}
+  ~OutputCapture() {
     std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    std::filesystem::remove_all(folder_, ec);
   }
-  TempCapture(const TempCapture&) = delete;
-  TempCapture& operator=(const TempCapture&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string read() const {
-    std::ifstream in(path_, std::ios::binary);
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+  std::filesystem::path out() const { return folder_ / "out"; }
+  std::filesystem::path err() const { return folder_ / "err"; }
+  static std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path folder_;
 };
 
 }  // namespace
@@ -45,11 +39,16 @@ class TempCapture {
 CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv,
                                        std::optional<std::chrono::milliseconds> timeout) {
   CommandResult result;
-  TempCapture out;
-  TempCapture err;
   SpawnOptions options;
-  options.stdout_file = out.path();
-  options.stderr_file = err.path();
+  std::unique_ptr<OutputCapture> capture;
+  try {
+    capture = std::make_unique<OutputCapture>();
+  } catch (const std::exception& error) {
+    result.error = error.what();
+    return result;
+  }
+  options.stdout_file = capture->out();
+  options.stderr_file = capture->err();
   try {
     ChildProcess child = spawn(argv, options);
     auto status = child.wait(timeout);
@@ -65,8 +64,8 @@ CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv,
     result.error = error.what();
     return result;
   }
-  result.output = out.read();
-  result.error = err.read();
+  result.output = OutputCapture::read(capture->out());
+  result.error = OutputCapture::read(capture->err());
   return result;
 }
 
