@@ -1,8 +1,5 @@
 #include <windows.h>
 
-#include <iostream>
-#include <thread>
-
 #include "platform/background_thread.h"
 #include "platform/utf16.h"
 
@@ -33,20 +30,6 @@ void name_this_thread(const std::string& name) {
   if (set_description != nullptr) {
     set_description(::GetCurrentThread(), to_utf16(this_thread_name).c_str());
   }
-}
-
-void start_background_thread(const std::string& name, std::function<void()> body) {
-  std::thread([name, body = std::move(body)] {
-    name_this_thread(name);
-    try {
-      body();
-    } catch (const std::exception& error) {
-      std::cerr << "Tarefa em segundo plano \"" << name << "\" encerrada: " << error.what()
-                << std::endl;
-    } catch (...) {
-      std::cerr << "Tarefa em segundo plano \"" << name << "\" encerrada." << std::endl;
-    }
-  }).detach();
 }
 
 std::string current_thread_name() {
