@@ -7,6 +7,7 @@
 
 #include "dashboard/alert_history.h"
 #include "dashboard/page_links.h"
+#include "monitor/keywords.h"
 
 namespace tarvix::dashboard {
 namespace {
@@ -59,7 +60,7 @@ json choices(const std::vector<std::pair<std::string, std::string>>& options,
   return list;
 }
 
-// The configured keywords first, then those of the statistics, each once.
+// The keywords the monitor matches first, then those of the statistics, each once.
 json keyword_choices(const json& model, const std::string& selected) {
   std::vector<std::pair<std::string, std::string>> options;
   auto add = [&](const std::string& keyword) {
@@ -69,9 +70,7 @@ json keyword_choices(const json& model, const std::string& selected) {
     }
     options.emplace_back(keyword, keyword);
   };
-  for (const auto& keyword : model.value("configured_keywords", json::array())) {
-    if (keyword.is_string()) add(keyword.get<std::string>());
-  }
+  for (const auto& keyword : monitor::parse_keywords(text_of(model, "keyword"))) add(keyword);
   for (const auto& row : model.value("keyword_stats", json::array())) add(text_of(row, "keyword"));
   add(selected);
   return choices(options, selected);

@@ -67,21 +67,69 @@
         var target = document.getElementById(link.getAttribute('data-dismiss'));
         if (!target) return;
         event.preventDefault();
-        target.hidden = true;
-        if (target.id === 'onboarding') {
-          var main = document.getElementById('conteudo');
-          if (main) main.focus();
-        }
+        if (target.id === 'onboarding') closeDialog(target); else target.hidden = true;
       });
     });
-    var dialog = document.getElementById('onboarding');
-    if (dialog && !dialog.hidden) {
-      var first = $('input, a.btn', dialog);
-      if (first) first.focus();
-      document.addEventListener('keydown', function (event) {
-        if (event.key === 'Escape' && !dialog.hidden) dialog.hidden = true;
-      });
+  }
+
+  // ---- Onboarding dialog ------------------------------------------------------------------
+
+  // While the dialog is open everything else is inert and Tab cycles inside it; closing it gives
+  // the page back as it was, without scrolling.
+  var FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), ' +
+    'select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+  function focusables(root) {
+    return $all(FOCUSABLE, root).filter(function (node) { return node.getClientRects().length > 0; });
+  }
+
+  function pageBehind(dialog) {
+    return Array.prototype.filter.call(document.body.children, function (node) {
+      return node !== dialog && node.tagName !== 'SCRIPT';
+    });
+  }
+
+  function closeDialog(dialog) {
+    if (dialog.hidden) return;
+    dialog.hidden = true;
+    pageBehind(dialog).forEach(function (node) { node.removeAttribute('inert'); });
+    if (window.history && window.history.replaceState) {
+      var url = new URL(window.location.href);
+      url.searchParams.delete('onboarding');
+      url.searchParams.delete('step');
+      window.history.replaceState(null, '', url.pathname + url.search + url.hash);
     }
+    var main = document.getElementById('conteudo');
+    if (main) main.focus({ preventScroll: true });
+  }
+
+  function setUpDialog() {
+    var dialog = document.getElementById('onboarding');
+    if (!dialog || dialog.hidden) return;
+    pageBehind(dialog).forEach(function (node) { node.setAttribute('inert', ''); });
+    var first = $('input, a.btn', dialog) || focusables(dialog)[0];
+    if (first) first.focus({ preventScroll: true });
+    document.addEventListener('keydown', function (event) {
+      if (dialog.hidden) return;
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        closeDialog(dialog);
+        return;
+      }
+      if (event.key !== 'Tab') return;
+      var nodes = focusables(dialog);
+      if (!nodes.length) { event.preventDefault(); return; }
+      var head = nodes[0];
+      var tail = nodes[nodes.length - 1];
+      var active = document.activeElement;
+      if (event.shiftKey && (active === head || !dialog.contains(active))) {
+        event.preventDefault();
+        tail.focus();
+      } else if (!event.shiftKey && (active === tail || !dialog.contains(active))) {
+        event.preventDefault();
+        head.focus();
+      }
+    });
   }
 
   // On a phone the navigation is one scrolling row: bring the current view into sight.
@@ -174,6 +222,28 @@
     });
   }
 
+  // ---- Keyword chips ----------------------------------------------------------------------
+
+  // The entries as the monitor reads the list: separated by runs of ";", "," and line feeds,
+  // trimmed of white space, empty ones dropped.
+  function monitorKeywords(text) {
+    return text.split(/[;,\n]+/).map(function (entry) {
+      return entry.replace(/^[\s\u0085]+|[\s\u0085]+$/g, '');
+    }).filter(function (entry) { return entry.length > 0; });
+  }
+
+  function setUpKeywordChips() {
+    var chips = document.getElementById('keyword-chips');
+    var field = chips && $('textarea[name="keyword"]', chips.closest('form'));
+    if (!field) return;
+    field.addEventListener('input', function () {
+      var entries = monitorKeywords(field.value);
+      chips.textContent = '';
+      entries.forEach(function (entry) { chips.appendChild(el('li', 'chip', entry)); });
+      chips.hidden = entries.length === 0;
+    });
+  }
+
   // ---- JSON calls -------------------------------------------------------------------------
 
   function setUpBotTest() {
@@ -190,10 +260,10 @@
         method: 'POST', credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest' }
       }).then(function (response) {
         return response.json().then(function (data) {
-          showResult(result, data.message || 'O teste falhou.', response.ok && data.ok);
+          showResult(result, data.message || 'Não foi possível enviar a mensagem de teste.', response.ok && data.ok);
         });
       }).catch(function () {
-        showResult(result, 'Não foi possível falar com o painel. Tente novamente.', false);
+        showResult(result, 'O painel não respondeu. Confira se o Tarvix está aberto e tente novamente.', false);
       }).then(function () { clearBusy(button); });
     });
   }
@@ -209,6 +279,11 @@
     }
   };
 
+  var JSON_FAILURES = {
+    '/api/som/testar': 'Não foi possível tocar o som de teste agora. Tente novamente.',
+    '/api/preferencias/notificacao-nativa': 'Não foi possível mudar os avisos do computador. Tente novamente.'
+  };
+
   function setUpJsonButtons() {
     $all('[data-json-post]').forEach(function (button) {
       button.addEventListener('click', function () {
@@ -218,10 +293,10 @@
         button.disabled = true;
         postJson(url, body).then(function (answer) {
           var describe = JSON_MESSAGES[url];
-          var message = answer.ok && describe ? describe(answer.data) : ['Não foi possível concluir.', false];
+          var message = answer.ok && describe ? describe(answer.data) : [JSON_FAILURES[url], false];
           showResult(result, message[0], message[1]);
         }).catch(function () {
-          showResult(result, 'Não foi possível falar com o painel.', false);
+          showResult(result, 'O painel não respondeu. Confira se o Tarvix está aberto e tente novamente.', false);
         }).then(function () { button.disabled = false; });
       });
     });
@@ -236,7 +311,7 @@
           showResult(result, box.checked ? 'Som dos avisos ligado.' : 'Som dos avisos desligado.', true);
         }).catch(function () {
           box.checked = !wanted;
-          showResult(result, 'Não foi possível salvar a preferência.', false);
+          showResult(result, 'Não foi possível salvar a preferência do som. Tente novamente.', false);
         });
       });
     });
@@ -261,12 +336,18 @@
     var light = document.getElementById('status-light');
     var text = document.getElementById('status-text');
     if (!light || !text) return;
-    var states = ['is-running', 'is-connecting', 'is-stopped', 'is-error', 'is-offline'];
+    var action = document.getElementById('status-action');
+    var states = ['is-running', 'is-connecting', 'is-stopped', 'is-error', 'is-offline', 'is-demo',
+      'is-attention'];
+    // Both come with the page: choosing groups or leaving demonstration mode reloads it.
+    var demo = document.body.hasAttribute('data-demo');
+    var noGroups = document.body.getAttribute('data-selected-count') === '0';
 
     function show(state, label, detail) {
       states.forEach(function (name) { light.classList.toggle(name, name === state); });
       text.textContent = label;
       if (detail) light.title = detail; else light.removeAttribute('title');
+      if (action) action.hidden = state !== 'is-attention';
     }
 
     function poll() {
@@ -276,12 +357,16 @@
         .then(function (status) {
           if (status.monitor_error) {
             show('is-error', status.running ? 'Monitor com problema' : 'Monitor parado', status.monitor_error);
-          } else if (status.running && status.monitor_connected) {
-            show('is-running', 'Monitor ativo');
-          } else if (status.running) {
-            show('is-connecting', 'Conectando ao Telegram…');
-          } else {
+          } else if (!status.running) {
             show('is-stopped', 'Monitor pausado');
+          } else if (demo) {
+            show('is-demo', 'Demonstração', 'Modo de demonstração: nenhuma conexão real com o Telegram.');
+          } else if (noGroups) {
+            show('is-attention', 'Nenhum grupo selecionado', 'Escolha ao menos um grupo para receber alertas.');
+          } else if (status.monitor_connected) {
+            show('is-running', 'Monitor ativo');
+          } else {
+            show('is-connecting', 'Conectando ao Telegram…');
           }
         })
         .catch(function () { show('is-offline', 'Painel sem resposta'); });
@@ -401,10 +486,12 @@
   document.addEventListener('DOMContentLoaded', function () {
     forgetNotice();
     setUpDismissers();
+    setUpDialog();
     revealCurrentView();
     setUpSlowForms();
     setUpConfirmations();
     setUpAutosubmit();
+    setUpKeywordChips();
     setUpBotTest();
     setUpJsonButtons();
     setUpStatusLight();
