@@ -136,6 +136,10 @@ json history_display(const json& model) {
   for (const auto& [value, label] : kStatuses) statuses.emplace_back(value, label);
   const std::string period = text_of(model, "period_filter");
   return {{"pager", pager},
+          // New alerts join the list only where they belong: on its first page (the live feed
+          // applies the same search and filters as the list).
+          {"live", page <= 1},
+          {"page_size", HISTORY_LIMIT},
           {"keywords", keyword_choices(model, text_of(model, "keyword_filter"))},
           {"statuses", choices(statuses, text_of(model, "status_filter"))},
           {"periods", choices({{"7", "Últimos 7 dias"}, {"30", "Últimos 30 dias"}}, period)},
