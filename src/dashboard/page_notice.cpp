@@ -47,7 +47,9 @@ constexpr std::array<std::string_view, 10> kNews = {
     "O monitor ainda está sendo encerrado. Aguarde alguns segundos e tente novamente.",
 };
 
-constexpr std::string_view kMonitorKeepsRunning = " O monitor continua funcionando normalmente.";
+// The longer sentence first, so that its end is not left behind.
+constexpr std::array<std::string_view, 2> kMonitorKeepsRunning = {
+    " O monitor continua funcionando normalmente.", " O monitor continua funcionando."};
 
 bool starts_with(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
@@ -81,18 +83,22 @@ NoticeTone notice_tone(std::string_view notice) {
 
 const char* tone_name(NoticeTone tone) {
   switch (tone) {
-    case NoticeTone::success: return "success";
-    case NoticeTone::info: return "info";
-    case NoticeTone::error: return "error";
+    case NoticeTone::success:
+      return "success";
+    case NoticeTone::info:
+      return "info";
+    case NoticeTone::error:
+      return "error";
   }
   return "info";
 }
 
 std::string agree_with_monitor(std::string text, bool running) {
   if (running) return text;
-  for (auto at = text.find(kMonitorKeepsRunning); at != std::string::npos;
-       at = text.find(kMonitorKeepsRunning)) {
-    text.erase(at, kMonitorKeepsRunning.size());
+  for (auto sentence : kMonitorKeepsRunning) {
+    for (auto at = text.find(sentence); at != std::string::npos; at = text.find(sentence)) {
+      text.erase(at, sentence.size());
+    }
   }
   return text;
 }

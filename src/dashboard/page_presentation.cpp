@@ -108,15 +108,12 @@ json activity_chart(const json& activity) {
   std::string description = "Alertas por hora: ";
   for (std::size_t i = 0; i < count; ++i) {
     if (i) description += ", ";
-    description += labels[i].get<std::string>() + ": " + std::to_string(values[i].get<std::int64_t>());
+    description +=
+        labels[i].get<std::string>() + ": " + std::to_string(values[i].get<std::int64_t>());
   }
   description += ". Total: " + std::to_string(total) + " alerta(s).";
-  return {{"bars", bars},
-          {"description", description},
-          {"width", CHART_WIDTH},
-          {"height", CHART_HEIGHT},
-          {"baseline", kTop + plot},
-          {"max", max},
+  return {{"bars", bars},           {"description", description}, {"width", CHART_WIDTH},
+          {"height", CHART_HEIGHT}, {"baseline", kTop + plot},    {"max", max},
           {"total", total}};
 }
 
@@ -313,8 +310,9 @@ json page_display(const json& model) {
       {"keyword_max", largest_total(model.value("keyword_stats", json::array()))},
       {"update_notice", update_notice(model)},
       {"update_message",
-       agree_with_monitor(text_of(model.value("update_status", json::object()).value("message", json())),
-                          model.value("running", false))},
+       agree_with_monitor(
+           text_of(model.value("update_status", json::object()).value("message", json())),
+           model.value("running", false))},
       {"notice", notice_display(model)},
       {"status", status_light(model)},
       // Split as the monitor splits the list, line breaks included, so each chip is one keyword

@@ -567,12 +567,14 @@
     var actions = el('div', 'actions');
     if (document.body.hasAttribute('data-telegram-app')) {
       var open = el('a', 'btn btn-small btn-soft', 'Abrir no Telegram');
+      open.insertBefore(icon('i-send'), open.firstChild);
       open.href = '/alertas/' + id + '/abrir-telegram';
       actions.appendChild(open);
     }
     var web = safeWebLink(alert.message_link);
     if (web) {
       var link = el('a', 'btn btn-small btn-ghost', 'Link');
+      link.insertBefore(icon('i-external'), link.firstChild);
       link.href = web;
       link.target = '_blank';
       link.rel = 'noopener noreferrer';
@@ -583,6 +585,7 @@
     remove.action = '/alertas/' + id + '/excluir';
     remove.setAttribute('data-confirm', 'Excluir este alerta do histórico?');
     var button = el('button', 'btn btn-small btn-danger-ghost', 'Excluir');
+    button.insertBefore(icon('i-trash'), button.firstChild);
     button.type = 'submit';
     button.setAttribute('aria-label', 'Excluir alerta de ' + (alert.chat_name || 'grupo'));
     remove.appendChild(button);

@@ -126,10 +126,14 @@ TEST_F(GroupForms, GroupsFormReplacesTheSelectionAndKeepsAnEmptyKeyword) {
        {kOfertas},
        GROUPS_UPDATED},
       // An emptied field keeps the saved list, and the notice says so.
-      {"keyword=&chat_ids=+-4001+&chat_ids=%2B999", "boleto, pix", {kFamilia},
+      {"keyword=&chat_ids=+-4001+&chat_ids=%2B999",
+       "boleto, pix",
+       {kFamilia},
        GROUPS_UPDATED_KEYWORDS_KEPT},
       {"keyword=+%0A+&chat_ids=-4001", "boleto, pix", {kFamilia}, GROUPS_UPDATED_KEYWORDS_KEPT},
-      {"keyword=pix&chat_ids=-1001000000001&chat_ids=99999999999999999999", "pix", {kVagas},
+      {"keyword=pix&chat_ids=-1001000000001&chat_ids=99999999999999999999",
+       "pix",
+       {kVagas},
        GROUPS_UPDATED},
       {"keyword=pix", "pix", {}, GROUPS_UPDATED},
   };

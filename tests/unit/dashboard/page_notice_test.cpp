@@ -1,9 +1,10 @@
+#include "dashboard/page_notice.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "dashboard/friendly_error.h"
-#include "dashboard/page_notice.h"
 #include "dashboard/page_presentation.h"
 
 namespace tarvix::dashboard {
@@ -44,6 +45,8 @@ TEST(PageNotice, TextsThatClaimTheMonitorRunsSayNothingOfItWhilePaused) {
       "Não foi possível verificar agora. O monitor continua funcionando normalmente.";
   EXPECT_EQ(agree_with_monitor(check_failed, true), check_failed);
   EXPECT_EQ(agree_with_monitor(check_failed, false), "Não foi possível verificar agora.");
+  EXPECT_EQ(agree_with_monitor("Configurações salvas. O monitor continua funcionando.", false),
+            "Configurações salvas.");
   EXPECT_EQ(agree_with_monitor("Seu Tarvix está atualizado.", false),
             "Seu Tarvix está atualizado.");
 

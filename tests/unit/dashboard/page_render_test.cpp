@@ -188,7 +188,8 @@ TEST(PagePresentation, KeywordChipsAreTheEntriesTheMonitorMatches) {
   EXPECT_EQ(display["keyword_chips"], expected);
   EXPECT_TRUE(display["has"]["keyword_chips"]);
   json filter_values = json::array();
-  for (const auto& option : display["history_view"]["keywords"]) filter_values.push_back(option["value"]);
+  for (const auto& option : display["history_view"]["keywords"])
+    filter_values.push_back(option["value"]);
   EXPECT_EQ(filter_values, json({"pix", "boleto", "frete grátis"}));
   EXPECT_FALSE(page_display({{"view", "palavras"}, {"keyword", " ;\n"}})["has"]["keyword_chips"]);
 }
