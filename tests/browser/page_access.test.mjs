@@ -108,6 +108,8 @@ test('every text has a contrast of 4.5:1 in light and dark, at both sizes', asyn
       }
       await page.goto(`${dashboard.base}/?onboarding=1&step=code&notice=${encodeURIComponent('Código incorreto.')}`);
       assert.deepEqual(await page.evaluate(lowContrastTexts), [], `wizard ${scheme} ${viewport.width}`);
+      await page.goto(`${dashboard.base}/termos`);
+      assert.deepEqual(await page.evaluate(lowContrastTexts), [], `terms ${scheme} ${viewport.width}`);
       assert.deepEqual(page.problems, []);
       await page.context().close();
     }
