@@ -242,8 +242,7 @@ json checklist(const json& model) {
 // Mustache cannot ask whether a list is empty before opening it; these flags can.
 json non_empty_lists(const json& model, const json& display) {
   json has = json::object();
-  for (const char* name : {"system_events", "top_groups", "keyword_stats", "keyword_details",
-                           "configured_keywords"}) {
+  for (const char* name : {"system_events", "top_groups", "keyword_stats", "keyword_details"}) {
     has[name] = !model.value(name, json::array()).empty();
   }
   has["history"] = !display["history"].empty();
