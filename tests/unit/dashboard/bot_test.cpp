@@ -434,7 +434,8 @@ TEST_F(BotRoutesTest, ThePageScriptGetsJsonWithStatus400_200Or502) {
   Response timed_out = post("/notificacoes/testar-bot", {}, true);
   EXPECT_EQ(timed_out.status, 502);
   EXPECT_EQ(nlohmann::json::parse(timed_out.body)["message"],
-            "O teste falhou. Abra o bot no Telegram, toque em Iniciar e salve o token novamente.");
+            "Não foi possível enviar a mensagem de teste pelo bot. Abra o bot no Telegram, toque em "
+            "Iniciar e salve o token novamente.");
 }
 
 }  // namespace
