@@ -433,9 +433,10 @@ TEST_F(BotRoutesTest, ThePageScriptGetsJsonWithStatus400_200Or502) {
   telegram::BotCallTimeLimitForTests limit(std::chrono::milliseconds(500));
   Response timed_out = post("/notificacoes/testar-bot", {}, true);
   EXPECT_EQ(timed_out.status, 502);
-  EXPECT_EQ(nlohmann::json::parse(timed_out.body)["message"],
-            "Não foi possível enviar a mensagem de teste pelo bot. Abra o bot no Telegram, toque em "
-            "Iniciar e salve o token novamente.");
+  EXPECT_EQ(
+      nlohmann::json::parse(timed_out.body)["message"],
+      "Não foi possível enviar a mensagem de teste pelo bot. Abra o bot no Telegram, toque em "
+      "Iniciar e salve o token novamente.");
 }
 
 }  // namespace
