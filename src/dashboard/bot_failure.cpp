@@ -110,6 +110,22 @@ std::string log_line(std::string_view stage, const std::string& id, const BotFai
   return entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// What failed at each stage, said as the user would; the label itself stays for support.
+std::string plain_action(std::string_view stage) {
+  if (stage == STAGE_VALIDATE_TOKEN) return "validar o token do bot";
+  if (stage == STAGE_FIND_CHAT) return "encontrar a sua conversa com o bot";
+  if (stage == STAGE_CONFIRM) return "enviar a mensagem de confirmação pelo bot";
+  return "concluir " + std::string(stage);
+}
+
+// The Bot API method a stage label names in parentheses, or the label when it names none.
+std::string_view stage_method(std::string_view stage) {
+  const auto open = stage.find('(');
+  const auto close = stage.find(')', open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return stage;
+  return stage.substr(open + 1, close - open - 1);
+}
+
 }  // namespace
 
 BotFailure classify_bot_failure(const std::exception_ptr& error) {
@@ -152,8 +168,9 @@ std::string bot_failure_notice(std::string_view stage, const std::exception_ptr&
   const BotFailure failure = classify_bot_failure(error);
   const std::string id = new_diagnostic_id();
   append_log_line(log_line(stage, id, failure));
-  return "Falha em " + std::string(stage) + ": " + failure.message + " Diagnóstico: " + id + " / " +
-         failure.category + ". Envie uma foto desta mensagem ao suporte, sem o token.";
+  return "Não foi possível " + plain_action(stage) + ". " + failure.message +
+         " Envie uma foto desta mensagem ao suporte, sem o token. (Diagnóstico: " + id + " / " +
+         failure.category + " / " + std::string(stage_method(stage)) + ")";
 }
 
 }  // namespace tarvix::dashboard

@@ -37,7 +37,8 @@ std::string new_diagnostic_id();
 std::filesystem::path bot_error_log_path();
 
 // Classifies the failure, appends its log line (a log that cannot be written is skipped) and
-// gives the notice that names the stage, the explanation, the id and the category.
+// gives the notice: what failed in plain words, the explanation, the request for a photo, and
+// last the diagnostic id, the category and the stage's Bot API method for support.
 std::string bot_failure_notice(std::string_view stage, const std::exception_ptr& error);
 
 }  // namespace tarvix::dashboard

@@ -110,7 +110,10 @@ Notice update_groups(const std::string& keyword, const std::vector<std::string>&
   std::string words = trimmed(keyword);
   if (!words.empty()) store::set_setting(keys::KEYWORD, words);
   replace_group_selection(parse_chat_ids(chat_ids));
-  return words_notice(GROUPS_UPDATED);
+  if (!words.empty()) return words_notice(GROUPS_UPDATED);
+  return words_notice(trimmed(store::get_setting(keys::KEYWORD)).empty()
+                          ? GROUPS_UPDATED_NO_KEYWORDS
+                          : GROUPS_UPDATED_KEYWORDS_KEPT);
 }
 
 Notice deselect_all_groups() {

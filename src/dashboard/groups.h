@@ -19,6 +19,13 @@ namespace tarvix::dashboard {
 class MonitorSupervisor;
 
 inline constexpr const char* GROUPS_UPDATED = "Grupos monitorados atualizados.";
+// The groups form leaves the saved keywords alone when its field is empty; these say so.
+inline constexpr const char* GROUPS_UPDATED_KEYWORDS_KEPT =
+    "Grupos monitorados atualizados. O campo de palavras-chave estava vazio, então as palavras "
+    "salvas foram mantidas. Para apagar todas, use “Remover todas as palavras”.";
+inline constexpr const char* GROUPS_UPDATED_NO_KEYWORDS =
+    "Grupos monitorados atualizados. Nenhuma palavra-chave cadastrada: cadastre ao menos uma para "
+    "receber alertas.";
 inline constexpr const char* GROUPS_DESELECTED = "Todos os grupos foram desmarcados.";
 inline constexpr const char* KEYWORDS_CLEARED = "Todas as palavras monitoradas foram removidas.";
 inline constexpr const char* KEYWORD_REQUIRED = "Informe ao menos uma palavra.";

@@ -7,6 +7,7 @@
 
 #include "dashboard/alert_history.h"
 #include "dashboard/page_links.h"
+#include "monitor/keywords.h"
 
 namespace tarvix::dashboard {
 namespace {
@@ -59,7 +60,7 @@ json choices(const std::vector<std::pair<std::string, std::string>>& options,
   return list;
 }
 
-// The configured keywords first, then those of the statistics, each once.
+// The keywords the monitor matches first, then those of the statistics, each once.
 json keyword_choices(const json& model, const std::string& selected) {
   std::vector<std::pair<std::string, std::string>> options;
   auto add = [&](const std::string& keyword) {
@@ -69,9 +70,7 @@ json keyword_choices(const json& model, const std::string& selected) {
     }
     options.emplace_back(keyword, keyword);
   };
-  for (const auto& keyword : model.value("configured_keywords", json::array())) {
-    if (keyword.is_string()) add(keyword.get<std::string>());
-  }
+  for (const auto& keyword : monitor::parse_keywords(text_of(model, "keyword"))) add(keyword);
   for (const auto& row : model.value("keyword_stats", json::array())) add(text_of(row, "keyword"));
   add(selected);
   return choices(options, selected);
@@ -137,6 +136,10 @@ json history_display(const json& model) {
   for (const auto& [value, label] : kStatuses) statuses.emplace_back(value, label);
   const std::string period = text_of(model, "period_filter");
   return {{"pager", pager},
+          // New alerts join the list only where they belong: on its first page (the live feed
+          // applies the same search and filters as the list).
+          {"live", page <= 1},
+          {"page_size", HISTORY_LIMIT},
           {"keywords", keyword_choices(model, text_of(model, "keyword_filter"))},
           {"statuses", choices(statuses, text_of(model, "status_filter"))},
           {"periods", choices({{"7", "Últimos 7 dias"}, {"30", "Últimos 30 dias"}}, period)},

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "dashboard/page_history_display.h"
+#include "dashboard/page_notice.h"
+#include "monitor/keywords.h"
 
 namespace tarvix::dashboard {
 namespace {
@@ -102,11 +104,16 @@ json activity_chart(const json& activity) {
                     {"minor", (count - 1 - i) % 2 == 1},
                     {"last", i + 1 == count}});
   }
-  return {{"bars", bars},
-          {"width", CHART_WIDTH},
-          {"height", CHART_HEIGHT},
-          {"baseline", kTop + plot},
-          {"max", max},
+  // What a screen reader reads instead of the bars: every hour with its count.
+  std::string description = "Alertas por hora: ";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) description += ", ";
+    description +=
+        labels[i].get<std::string>() + ": " + std::to_string(values[i].get<std::int64_t>());
+  }
+  description += ". Total: " + std::to_string(total) + " alerta(s).";
+  return {{"bars", bars},           {"description", description}, {"width", CHART_WIDTH},
+          {"height", CHART_HEIGHT}, {"baseline", kTop + plot},    {"max", max},
           {"total", total}};
 }
 
@@ -235,13 +242,42 @@ json checklist(const json& model) {
 // Mustache cannot ask whether a list is empty before opening it; these flags can.
 json non_empty_lists(const json& model, const json& display) {
   json has = json::object();
-  for (const char* name : {"system_events", "top_groups", "keyword_stats", "keyword_details",
-                           "configured_keywords"}) {
+  for (const char* name : {"system_events", "top_groups", "keyword_stats", "keyword_details"}) {
     has[name] = !model.value(name, json::array()).empty();
   }
   has["history"] = !display["history"].empty();
   has["chats"] = !display["chats"].empty();
+  has["keyword_chips"] = !display["keyword_chips"].empty();
   return has;
+}
+
+// The status light as the page is rendered; the script then follows /status. A running monitor
+// with no group selected watches nothing, and in demonstration mode it never connects: the light
+// says so instead of waiting for a connection.
+json status_light(const json& model) {
+  auto light = [](const char* state, const char* label, bool choose_groups = false) {
+    return json{{"state", state}, {"label", label}, {"choose_groups", choose_groups}};
+  };
+  if (!model.value("running", false)) return light("is-stopped", "Monitor pausado");
+  if (model.value("demo_mode", false)) return light("is-demo", "Demonstração");
+  if (model.value("selected_count", 0) == 0) {
+    return light("is-attention", "Nenhum grupo selecionado", true);
+  }
+  return light("is-running", "Monitor ativo");
+}
+
+json notice_display(const json& model) {
+  const std::string text = text_of(model.value("notice", json()));
+  const NoticeTone tone = notice_tone(text);
+  return {{"text", agree_with_monitor(text, model.value("running", false))},
+          {"tone", tone_name(tone)},
+          {"is_error", tone == NoticeTone::error},
+          {"label", tone == NoticeTone::success ? "Feito"
+                    : tone == NoticeTone::info  ? "Aviso"
+                                                : "Erro"},
+          {"icon", tone == NoticeTone::success ? "i-check"
+                   : tone == NoticeTone::info  ? "i-bell"
+                                               : "i-alert"}};
 }
 
 }  // namespace
@@ -272,6 +308,15 @@ json page_display(const json& model) {
       {"top_groups_max", largest_total(model.value("top_groups", json::array()))},
       {"keyword_max", largest_total(model.value("keyword_stats", json::array()))},
       {"update_notice", update_notice(model)},
+      {"update_message",
+       agree_with_monitor(
+           text_of(model.value("update_status", json::object()).value("message", json())),
+           model.value("running", false))},
+      {"notice", notice_display(model)},
+      {"status", status_light(model)},
+      // Split as the monitor splits the list, line breaks included, so each chip is one keyword
+      // that can raise an alert.
+      {"keyword_chips", monitor::parse_keywords(text_of(model.value("keyword", json())))},
       {"checklist", checklist(model)},
       {"history_view", history_display(model)},
   };

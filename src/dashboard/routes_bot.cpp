@@ -38,7 +38,8 @@ Response test_bot(const Request& request) {
   const bool sent = outcome == BotTestOutcome::sent;
   const std::string message =
       sent ? "Mensagem de teste enviada ao celular."
-           : "O teste falhou. Abra o bot no Telegram, toque em Iniciar e salve o token novamente.";
+           : "Não foi possível enviar a mensagem de teste pelo bot. Abra o bot no Telegram, toque "
+             "em Iniciar e salve o token novamente.";
   if (wants_json) return Response::json({{"ok", sent}, {"message", message}}, sent ? 200 : 502);
   return to_notifications(message);
 }

@@ -47,14 +47,46 @@ test('a row inserted while the page is open pops up as text', async () => {
   await page.context().close();
 });
 
+// The page as a copy outside demonstration mode would render it, with `copy.selected` groups
+// ticked; `copy.selected` may change between loads.
+async function renderAsRealCopy(page, copy) {
+  await page.route((url) => url.pathname === '/', async (route) => {
+    const response = await route.fetch();
+    const body = (await response.text()).replace(' data-demo', '')
+      .replace(/data-selected-count="\d+"/, `data-selected-count="${copy.selected}"`);
+    await route.fulfill({ response, body });
+  });
+}
+
 test('the status light shows what /status reports', async () => {
   const page = await openPage(browser);
   await page.route('**/status', (route) => route.fulfill({
     contentType: 'application/json',
+    body: JSON.stringify({ running: true, monitor_connected: false, monitor_error: '' }),
+  }));
+  // Demonstration mode never connects: the light says what it is instead of "Conectando…".
+  await page.goto(dashboard.base);
+  await page.locator('#status-light.is-demo').waitFor();
+  assert.equal(await page.locator('#status-text').textContent(), 'Demonstração');
+  assert.equal(await page.locator('#status-action').isVisible(), false);
+
+  const copy = { selected: 0 };
+  await renderAsRealCopy(page, copy);
+  await page.goto(dashboard.base);
+  await page.locator('#status-light.is-attention').waitFor();
+  assert.equal(await page.locator('#status-text').textContent(), 'Nenhum grupo selecionado');
+  await page.locator('#status-action').click();
+  await page.waitForURL(/view=palavras/);
+
+  copy.selected = 3;
+  await page.goto(dashboard.base);
+  await page.locator('#status-light.is-connecting').waitFor();
+  await page.unroute('**/status');
+  await page.route('**/status', (route) => route.fulfill({
+    contentType: 'application/json',
     body: JSON.stringify({ running: true, monitor_connected: true, monitor_error: '' }),
   }));
-  await page.goto(dashboard.base);
-  await page.locator('#status-light.is-running').waitFor();
+  await page.locator('#status-light.is-running').waitFor({ timeout: 10000 });
   assert.equal(await page.locator('#status-text').textContent(), 'Monitor ativo');
   await page.unroute('**/status');
   await page.route('**/status', (route) => route.fulfill({

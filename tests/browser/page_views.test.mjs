@@ -101,3 +101,20 @@ test('the notice is shown once and the onboarding dialog opens on request', asyn
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
+
+test('keyword chips are the keywords the monitor will look for, one per entry', async () => {
+  const page = await openPage(browser);
+  dashboard.sql(`INSERT OR REPLACE INTO settings (key, value) VALUES ('keyword', 'pix
+boleto; erro no pagamento');`);
+  await page.goto(`${dashboard.base}/?view=palavras`);
+  const chips = () => page.locator('#keyword-chips .chip').allTextContents();
+  assert.deepEqual(await chips(), ['pix', 'boleto', 'erro no pagamento']);
+  // Typing shows what saving would give, before saving.
+  await page.fill('textarea[name="keyword"]', 'frete grátis\n\n  cupom ,,<b>x</b>');
+  assert.deepEqual(await chips(), ['frete grátis', 'cupom', '<b>x</b>']);
+  assert.equal(await page.locator('#keyword-chips b').count(), 0);
+  await page.fill('textarea[name="keyword"]', ' ;\n');
+  assert.equal(await page.locator('#keyword-chips').isVisible(), false);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});

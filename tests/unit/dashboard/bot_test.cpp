@@ -50,16 +50,31 @@ std::string log_text() {
 }
 
 struct ParsedNotice {
-  std::string stage, message, id, category;
+  std::string action, message, id, category, method;
 };
 
-// "Falha em <stage>: <message> Diagnóstico: <id> / <category>. Envie uma foto ..."
+// "Não foi possível <action>. <message> Envie uma foto ... (Diagnóstico: <id> / <category> /
+// <method>)": what failed in plain words first, the support details last.
 std::optional<ParsedNotice> parse_failure_notice(const std::string& notice) {
   static const std::regex form(
-      R"(Falha em (.+?): (.+) Diagnóstico: (BOT-[0-9a-f]{8}) / ([A-Z0-9-]+)\. Envie uma foto desta mensagem ao suporte, sem o token\.)");
+      R"(Não foi possível (.+?)\. (.+) Envie uma foto desta mensagem ao suporte, sem o token\. \(Diagnóstico: (BOT-[0-9a-f]{8}) / ([A-Z0-9-]+) / (\w+)\))");
   std::smatch m;
   if (!std::regex_match(notice, m, form)) return std::nullopt;
-  return ParsedNotice{m[1], m[2], m[3], m[4]};
+  return ParsedNotice{m[1], m[2], m[3], m[4], m[5]};
+}
+
+// The Bot API method a stage label names in parentheses, as the notice's diagnostic ends.
+std::string method_of(std::string_view stage) {
+  const auto open = stage.find('(');
+  return std::string(stage.substr(open + 1, stage.find(')') - open - 1));
+}
+
+// What each stage's notice says failed, in the user's words.
+std::string plain_action(std::string_view stage) {
+  if (stage == STAGE_VALIDATE_TOKEN) return "validar o token do bot";
+  if (stage == STAGE_FIND_CHAT) return "encontrar a sua conversa com o bot";
+  if (stage == STAGE_CONFIRM) return "enviar a mensagem de confirmação pelo bot";
+  return "?";
 }
 
 class BotTest : public ::testing::Test {
@@ -186,7 +201,8 @@ TEST_F(BotTest, EveryKindOfAnswerGivesItsCategoryAtItsStage) {
 
     auto notice = parse_failure_notice(save_notification_bot(TOKEN));
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->stage, c.stage);
+    EXPECT_EQ(notice->method, method_of(c.stage));
+    EXPECT_EQ(notice->action, plain_action(c.stage));
     EXPECT_EQ(notice->category, c.category);
     EXPECT_EQ(notice->message, c.message);
     EXPECT_EQ(setting(keys::BOT_TOKEN), "1:previous") << "nothing saved after a failure";
@@ -227,7 +243,7 @@ TEST_F(BotTest, NetworkFailuresGiveTheirCategoryAndLogTheirNumbers) {
     auto notice = parse_failure_notice(save_notification_bot(TOKEN));
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->category, c.category);
-    EXPECT_EQ(notice->stage, STAGE_VALIDATE_TOKEN);
+    EXPECT_EQ(notice->method, "getMe");
     const auto line = log_lines().back();
     EXPECT_EQ(line["category"], c.category);
     if (c.logged) {
@@ -417,8 +433,10 @@ TEST_F(BotRoutesTest, ThePageScriptGetsJsonWithStatus400_200Or502) {
   telegram::BotCallTimeLimitForTests limit(std::chrono::milliseconds(500));
   Response timed_out = post("/notificacoes/testar-bot", {}, true);
   EXPECT_EQ(timed_out.status, 502);
-  EXPECT_EQ(nlohmann::json::parse(timed_out.body)["message"],
-            "O teste falhou. Abra o bot no Telegram, toque em Iniciar e salve o token novamente.");
+  EXPECT_EQ(
+      nlohmann::json::parse(timed_out.body)["message"],
+      "Não foi possível enviar a mensagem de teste pelo bot. Abra o bot no Telegram, toque em "
+      "Iniciar e salve o token novamente.");
 }
 
 }  // namespace

@@ -116,19 +116,31 @@ TEST_F(GroupForms, GroupsFormReplacesTheSelectionAndKeepsAnEmptyKeyword) {
     std::string body;
     std::string keyword;  // after the request
     Ids selected;
+    std::string notice;
   };
+  store::set_setting(keys::KEYWORD, "");
   const std::vector<Case> cases = {
+      {"keyword=&chat_ids=-4001", "", {kFamilia}, GROUPS_UPDATED_NO_KEYWORDS},
       {"keyword=+boleto%2C+pix+&chat_ids=-1002000000002&chat_ids=-1002000000002&chat_ids=999",
        "boleto, pix",
-       {kOfertas}},
-      {"keyword=&chat_ids=+-4001+&chat_ids=%2B999", "boleto, pix", {kFamilia}},
-      {"keyword=pix&chat_ids=-1001000000001&chat_ids=99999999999999999999", "pix", {kVagas}},
-      {"keyword=pix", "pix", {}},
+       {kOfertas},
+       GROUPS_UPDATED},
+      // An emptied field keeps the saved list, and the notice says so.
+      {"keyword=&chat_ids=+-4001+&chat_ids=%2B999",
+       "boleto, pix",
+       {kFamilia},
+       GROUPS_UPDATED_KEYWORDS_KEPT},
+      {"keyword=+%0A+&chat_ids=-4001", "boleto, pix", {kFamilia}, GROUPS_UPDATED_KEYWORDS_KEPT},
+      {"keyword=pix&chat_ids=-1001000000001&chat_ids=99999999999999999999",
+       "pix",
+       {kVagas},
+       GROUPS_UPDATED},
+      {"keyword=pix", "pix", {}, GROUPS_UPDATED},
   };
   for (const auto& c : cases) {
     Response response = post("/grupos", c.body);
     EXPECT_EQ(response.status, 302) << c.body;
-    EXPECT_EQ(query_value(response, "notice"), GROUPS_UPDATED);
+    EXPECT_EQ(query_value(response, "notice"), c.notice) << c.body;
     EXPECT_EQ(query_value(response, "view"), "palavras");
     EXPECT_EQ(setting(keys::KEYWORD), c.keyword) << c.body;
     EXPECT_EQ(store::selected_chat_ids(), c.selected) << c.body;

@@ -141,6 +141,59 @@ TEST(PageRender, OnboardingStepsPostToTheirRoutes) {
   }
 }
 
+TEST(PageRender, ConfirmationsAndFailuresLookDifferent) {
+  RenderedPage page;
+  store::set_setting("telegram_user_id", "1");
+  std::string html = page.render({.notice = "Alerta excluído."});
+  EXPECT_NE(html.find("class=\"notice notice-success\" id=\"notice\" role=\"status\""),
+            std::string::npos);
+  EXPECT_NE(html.find("aria-label=\"Feito\"><use href=\"#i-check\"/>"), std::string::npos);
+  html = page.render({.notice = "Não foi possível conectar o bot. Confira o token."});
+  EXPECT_NE(html.find("class=\"notice notice-error\" id=\"notice\" role=\"alert\""),
+            std::string::npos);
+  EXPECT_NE(html.find("aria-label=\"Erro\"><use href=\"#i-alert\"/>"), std::string::npos);
+}
+
+TEST(PagePresentation, StatusLightSaysWhyNothingIsWatched) {
+  struct Case {
+    bool running, demo;
+    int selected;
+    const char *state, *label;
+    bool choose_groups;
+  };
+  const Case cases[] = {
+      {true, false, 3, "is-running", "Monitor ativo", false},
+      {true, false, 0, "is-attention", "Nenhum grupo selecionado", true},
+      {true, true, 0, "is-demo", "Demonstração", false},
+      {false, false, 0, "is-stopped", "Monitor pausado", false},
+      {false, true, 3, "is-stopped", "Monitor pausado", false},
+  };
+  for (const auto& c : cases) {
+    json status = page_display({{"view", "dashboard"},
+                                {"running", c.running},
+                                {"demo_mode", c.demo},
+                                {"selected_count", c.selected}})["status"];
+    EXPECT_EQ(status["state"], c.state) << c.label;
+    EXPECT_EQ(status["label"], c.label);
+    EXPECT_EQ(status["choose_groups"], c.choose_groups) << c.label;
+  }
+}
+
+TEST(PagePresentation, KeywordChipsAreTheEntriesTheMonitorMatches) {
+  json model = {{"view", "palavras"},
+                {"keyword", "pix\nboleto;  frete grátis,\r\n,pix"},
+                {"configured_keywords", {"pix\nboleto", "frete grátis", "pix"}}};
+  json display = page_display(model);
+  const json expected = {"pix", "boleto", "frete grátis", "pix"};
+  EXPECT_EQ(display["keyword_chips"], expected);
+  EXPECT_TRUE(display["has"]["keyword_chips"]);
+  json filter_values = json::array();
+  for (const auto& option : display["history_view"]["keywords"])
+    filter_values.push_back(option["value"]);
+  EXPECT_EQ(filter_values, json({"pix", "boleto", "frete grátis"}));
+  EXPECT_FALSE(page_display({{"view", "palavras"}, {"keyword", " ;\n"}})["has"]["keyword_chips"]);
+}
+
 TEST(PagePresentation, ChartBarsScaleToTheLargestHour) {
   json model = {{"view", "dashboard"},
                 {"activity",
@@ -157,6 +210,9 @@ TEST(PagePresentation, ChartBarsScaleToTheLargestHour) {
   EXPECT_TRUE(chart["bars"][0]["empty"]);
   EXPECT_FALSE(chart["bars"][11]["minor"]);
   EXPECT_TRUE(chart["bars"][10]["minor"]);
+  EXPECT_EQ(chart["description"],
+            "Alertas por hora: 00:00: 0, 01:00: 0, 02:00: 0, 03:00: 0, 04:00: 0, 05:00: 0, "
+            "06:00: 0, 07:00: 0, 08:00: 0, 09:00: 0, 10:00: 2, 11:00: 4. Total: 6 alerta(s).");
 }
 
 }  // namespace
