@@ -151,10 +151,10 @@ class Core : public std::enable_shared_from_this<Core> {
           std::optional<td::Update> decoded = td::decode_update(update);
           if (!decoded) return;
           if (!backlog->enter([&weak] { return weak.expired(); })) return;
-          asio::post(executor,
-                     [weak, record = std::move(*decoded), slot = BacklogSlot(backlog)]() mutable {
-                       if (auto self = weak.lock()) self->on_update(std::move(record), slot);
-                     });
+          asio::post(executor, [weak, record = std::move(*decoded), backlog]() mutable {
+            backlog->leave();
+            if (auto self = weak.lock()) self->on_update(std::move(record));
+          });
         },
         settings_.library);
     const auto& limits = settings_.limits;
@@ -343,48 +343,48 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // ---- updates, on the executor
 
-  void on_update(td::Update update, BacklogSlot& slot) {
-    std::visit([this, &slot](auto& record) { handle(std::move(record), slot); }, update);
+  void on_update(td::Update update) {
+    std::visit([this](auto& record) { handle(std::move(record)); }, update);
   }
 
-  void handle(td::AuthorizationUpdate update, BacklogSlot&) {
+  void handle(td::AuthorizationUpdate update) {
     authorization_ = std::move(update.authorization);
     ++auth_reports_;
     auth_changed_.notify_all();
     send_finished_.notify_all();  // a closed client ends the sends it still waits for
   }
-  void handle(td::ChatInfo chat, BacklogSlot&) { chats_[chat.id] = std::move(chat); }
-  void handle(td::ChatTitleUpdate update, BacklogSlot&) {
+  void handle(td::ChatInfo chat) { chats_[chat.id] = std::move(chat); }
+  void handle(td::ChatTitleUpdate update) {
     auto it = chats_.find(update.chat_id);
     if (it != chats_.end()) it->second.title = std::move(update.title);
   }
-  void handle(td::UserInfo user, BacklogSlot&) { users_[user.id] = std::move(user); }
-  void handle(td::SupergroupInfo group, BacklogSlot&) { supergroups_[group.id] = std::move(group); }
-  void handle(td::NewMessageUpdate update, BacklogSlot& slot) {
-    on_new_message(std::move(update.message), slot);
+  void handle(td::UserInfo user) { users_[user.id] = std::move(user); }
+  void handle(td::SupergroupInfo group) { supergroups_[group.id] = std::move(group); }
+  void handle(td::NewMessageUpdate update) {
+    on_new_message(std::move(update.message));
   }
-  void handle(td::MessageEditedUpdate update, BacklogSlot& slot) {
+  void handle(td::MessageEditedUpdate update) {
     if (!events_.on_edited) return;
-    live_.push_back({update, std::move(slot)});
+    live_.push_back(update);
     start_live_lookups();
   }
-  void handle(td::SendOutcome outcome, BacklogSlot& slot) {
+  void handle(td::SendOutcome outcome) {
     std::optional<td::RawMessage> sent = outcome.sent;
     send_outcomes_[outcome.old_message_id] = std::move(outcome);
     while (send_outcomes_.size() > kKeptSendOutcomes) send_outcomes_.erase(send_outcomes_.begin());
     send_finished_.notify_all();
-    if (sent && td::server_message_id(sent->td_message_id)) on_new_message(std::move(*sent), slot);
+    if (sent && td::server_message_id(sent->td_message_id)) on_new_message(std::move(*sent));
   }
-  void handle(td::ConnectionUpdate update, BacklogSlot&) {
+  void handle(td::ConnectionUpdate update) {
     if (events_.on_connection) events_.on_connection(update.ready);
   }
 
   // A message whose chat and sender are known is delivered at once. Any other waits for its
   // look-ups in arrival order, and every message after it waits behind it, so no message
   // overtakes another and a sender is looked up once however many of its messages arrive
-  // meanwhile. Waiting messages keep their backlog slots: the receive thread stops while too
-  // many wait.
-  void on_new_message(td::RawMessage raw, BacklogSlot& slot) {
+  // meanwhile. Waiting messages leave the update backlog: the look-up's answer comes through the
+  // same receive thread, behind the updates that a full backlog would hold there.
+  void on_new_message(td::RawMessage raw) {
     if (!events_.on_new) return;
     if (live_.empty()) {
       if (std::optional<Message> message = from_cache(raw)) {
@@ -392,7 +392,7 @@ class Core : public std::enable_shared_from_this<Core> {
         return;
       }
     }
-    live_.push_back({std::move(raw), std::move(slot)});
+    live_.push_back(std::move(raw));
     start_live_lookups();
   }
 
@@ -405,7 +405,7 @@ class Core : public std::enable_shared_from_this<Core> {
   static awaitable<void> run_live_lookups(std::shared_ptr<Core> self) {
     while (!self->live_.empty()) {
       // The entry stays queued while it is read, so later messages keep waiting behind it.
-      LiveItem item = std::move(self->live_.front().item);
+      LiveItem item = std::move(self->live_.front());
       std::exception_ptr failure;
       try {
         if (auto* edit = std::get_if<td::MessageEditedUpdate>(&item)) {
@@ -561,10 +561,6 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   using LiveItem = std::variant<td::RawMessage, td::MessageEditedUpdate>;
-  struct LiveEntry {
-    LiveItem item;
-    BacklogSlot slot;
-  };
 
   static constexpr std::size_t kKeptSendOutcomes = 256;
 
@@ -585,7 +581,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   MessageEvents events_;
   DeliveredTexts delivered_;
-  std::deque<LiveEntry> live_;  // live messages and edits waiting for look-ups, in arrival order
+  std::deque<LiveItem> live_;  // live messages and edits waiting for look-ups, in arrival order
   bool live_lookups_running_ = false;
   // The liveness request: at most one outstanding, its latest answer and how many came.
   static constexpr Duration kAliveRequestLimit = std::chrono::hours(24);

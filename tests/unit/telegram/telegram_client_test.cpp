@@ -180,9 +180,11 @@ TEST_F(TelegramClientTest, LiveMessagesAndEditsThatChangeTheText) {
 
 TEST_F(TelegramClientTest, ABurstFromAnUnknownSenderLooksItUpOnceAndKeepsArrivalOrder) {
   // TDLib announced the chat but not the sender: the first message needs a look-up, and the
-  // messages behind it must neither each ask for the same user nor overtake it.
+  // messages behind it must neither each ask for the same user nor overtake it. More of them
+  // than the update backlog holds: the look-up's answer comes behind them all.
+  constexpr int kCount = 1500;
   Json live = Json::array();
-  for (int i = 1; i <= 300; ++i) {
+  for (int i = 1; i <= kCount; ++i) {
     live.push_back({{"after_ms", 100},
                     {"new_message",
                      {{"chat_id", kGroup},
@@ -197,9 +199,9 @@ TEST_F(TelegramClientTest, ABurstFromAnUnknownSenderLooksItUpOnceAndKeepsArrival
     events.on_new = [&](Message m) { fresh.push_back(std::move(m)); };
     events.on_error = [](std::exception_ptr) { ADD_FAILURE() << "message not readable"; };
     client.subscribe(events);
-    EXPECT_TRUE(co_await eventually([&] { return fresh.size() == 300; }));
+    EXPECT_TRUE(co_await eventually([&] { return fresh.size() == kCount; }));
     std::vector<std::int64_t> expected;
-    for (int i = 1; i <= 300; ++i) expected.push_back(i);
+    for (int i = 1; i <= kCount; ++i) expected.push_back(i);
     EXPECT_EQ(ids_of(fresh), expected);
     if (!fresh.empty()) {
       EXPECT_EQ(fresh.back().sender_last_name, "Lima");
