@@ -319,9 +319,12 @@ ThreadSplit thread_split(pid_t pid) {
     if (values.size() <= 12) continue;
     const double cpu = static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) /
                        static_cast<double>(::sysconf(_SC_CLK_TCK));
-    if (task.path().filename() == std::to_string(pid)) split.loop += cpu;
-    else if (name == "tdlib-receive") split.receive += cpu;
-    else split.other += cpu;
+    if (task.path().filename() == std::to_string(pid))
+      split.loop += cpu;
+    else if (name == "tdlib-receive")
+      split.receive += cpu;
+    else
+      split.other += cpu;
   }
   return split;
 }
@@ -719,8 +722,7 @@ void catchup(const Options& options) {
   std::printf(
       "  start to account recorded:      %.2f s (%.2f s CPU: mostly the fake TDLib loading "
       "the scenario's %d messages)\n",
-      seconds_between(monitor.started(), *account), at_account.cpu_seconds,
-      chat_count * per_chat);
+      seconds_between(monitor.started(), *account), at_account.cpu_seconds, chat_count * per_chat);
   print_rss("  when the account was recorded:", at_account);
   std::printf(
       "  start to all checkpoints:       %.2f s (%.0f messages/s over the whole run; "

@@ -2,8 +2,9 @@
 // What every message needs (the selected chats, the keyword setting, the checkpoints, the bot's
 // settings) is cached and read again only when `PRAGMA data_version` shows that another
 // connection committed. refresh() makes that check; the caller runs it once at the start of each
-// message and of each delivery, so a change made in the dashboard still applies to the next one. Checkpoint moves are buffered
-// and written together by flush(), one transaction for all the messages of a loop turn.
+// message and of each delivery, so a change made in the dashboard still applies to the next one.
+// Checkpoint moves are buffered and written together by flush(), one transaction for all the
+// messages of a loop turn.
 //
 // The hit path uses the same connection with statements prepared once: a new occurrence is
 // committed on its own at once, before its delivery starts, so a crash during the delivery

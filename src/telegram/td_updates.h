@@ -69,9 +69,9 @@ struct ConnectionUpdate {
   bool ready = false;
 };
 
-using Update = std::variant<AuthorizationUpdate, ChatInfo, ChatTitleUpdate, UserInfo,
-                            SupergroupInfo, NewMessageUpdate, MessageEditedUpdate, SendOutcome,
-                            ConnectionUpdate>;
+using Update =
+    std::variant<AuthorizationUpdate, ChatInfo, ChatTitleUpdate, UserInfo, SupergroupInfo,
+                 NewMessageUpdate, MessageEditedUpdate, SendOutcome, ConnectionUpdate>;
 
 // The record of an update the client uses; nothing for every other update, and for new messages
 // that Telegram has not assigned an id yet (their outcome brings them back).

@@ -360,9 +360,7 @@ class Core : public std::enable_shared_from_this<Core> {
   }
   void handle(td::UserInfo user) { users_[user.id] = std::move(user); }
   void handle(td::SupergroupInfo group) { supergroups_[group.id] = std::move(group); }
-  void handle(td::NewMessageUpdate update) {
-    on_new_message(std::move(update.message));
-  }
+  void handle(td::NewMessageUpdate update) { on_new_message(std::move(update.message)); }
   void handle(td::MessageEditedUpdate update) {
     if (!events_.on_edited) return;
     live_.push_back(update);

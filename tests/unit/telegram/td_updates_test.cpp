@@ -59,8 +59,8 @@ TEST(TdUpdates, ChatsKnowWhereTheirUsernameLives) {
   EXPECT_EQ(group.kind, ChatKind::group);
   EXPECT_EQ(group.supergroup_id, 1000000001);
   EXPECT_EQ(group.private_user_id, std::nullopt);
-  ChatInfo person = read_chat(
-      Json::parse(R"({"id":6000001,"title":"Bruno","type":{"@type":"chatTypePrivate","user_id":6000001}})"));
+  ChatInfo person = read_chat(Json::parse(
+      R"({"id":6000001,"title":"Bruno","type":{"@type":"chatTypePrivate","user_id":6000001}})"));
   EXPECT_EQ(person.kind, ChatKind::private_chat);
   EXPECT_EQ(person.private_user_id, 6000001);
   ChatInfo basic = read_chat(
