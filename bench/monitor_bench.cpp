@@ -9,7 +9,14 @@
 //            default, 0 for none), for the latency of a hit that does not queue behind a backlog;
 //   catchup  50 chats x 2,000 messages older than start and newer than their checkpoints: time
 //            from start to every checkpoint written.
-// Targets: >= 5,000 non-hit messages/s, hit p99 <= 50 ms, catch-up <= 5 s, RSS <= 80 MB.
+// Every phase also prints the CPU time beside the wall time and the peak RSS (VmHWM).
+// Targets: burst >= 20,000 messages/s and <= 0.05 CPU s per 1,000 messages; hit p99 <= 50 ms when
+// paced at 200 messages/s and <= 1.5 s behind the burst; catch-up of 50 chats x 2,000 messages
+// <= 5 s; idle CPU <= 0.5 % of a core; peak RSS <= 80 MB at every point of a run.
+//
+// The fake TDLib runs inside the monitor process, so its work (reading the inbox, building and
+// serialising every message, keeping every message of every chat) is counted in the process's
+// CPU and memory; the per-thread split and the RSS before the load show its share.
 //
 // Receipt of a live message is the moment its inbox line was written (the fake reads the inbox
 // every 5 ms, so up to 5 ms of that wait is included). A hit counts as recorded when the monitor
@@ -17,9 +24,10 @@
 // two more short writes: the notification error and the checkpoint), so the latency is a slight
 // upper bound; every status is checked in the database at the end.
 //
-// Usage: monitor_bench [costs] [rss] [burst] [catchup] [--messages N] [--rate N]
+// Usage: monitor_bench [costs] [rss] [burst] [catchup] [--quick] [--messages N] [--rate N]
 //                      [--catchup-chats N] [--catchup-messages N] [--binary PATH]
 //                      [--hold-connection] [--keep]
+// With no phase named, all run (a few minutes); --quick runs them at a quarter of the size.
 // Finds the build through TARVIX_BUILD_DIR, else the folder above this program's.
 #include <fcntl.h>
 #include <httplib.h>
@@ -287,6 +295,51 @@ ProcessStats process_stats(pid_t pid) {
   return stats;
 }
 
+// CPU seconds of each thread of the process: the event loop (the main thread), TDLib's receive
+// thread, and the rest together (the fake TDLib's inbox and timer thread, the bot workers).
+struct ThreadSplit {
+  double loop = 0;
+  double receive = 0;
+  double other = 0;
+};
+
+ThreadSplit thread_split(pid_t pid) {
+  ThreadSplit split;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    const std::string stat = read_text(task.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value;) values.push_back(value);
+    if (values.size() <= 12) continue;
+    const double cpu = static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) /
+                       static_cast<double>(::sysconf(_SC_CLK_TCK));
+    if (task.path().filename() == std::to_string(pid))
+      split.loop += cpu;
+    else if (name == "tdlib-receive")
+      split.receive += cpu;
+    else
+      split.other += cpu;
+  }
+  return split;
+}
+
+ThreadSplit operator-(const ThreadSplit& a, const ThreadSplit& b) {
+  return {a.loop - b.loop, a.receive - b.receive, a.other - b.other};
+}
+
+void print_split(const ThreadSplit& split) {
+  std::printf(
+      "  CPU by thread:                  loop %.2f s, TDLib receive %.2f s, others (fake TDLib, "
+      "bot workers) %.2f s\n",
+      split.loop, split.receive, split.other);
+}
+
 // `tarvix --monitor` with its standard output on a FIFO read here, so each console line gets the
 // time it was written. Hits carry "#<n>" in their text, which the console line repeats.
 class Monitor {
@@ -476,6 +529,7 @@ void append(int fd, const std::string& text) {
 struct RunFigures {
   double wall = 0;
   double cpu = 0;
+  ThreadSplit threads;
   std::vector<double> latencies_ms;
   int missing = 0;
 };
@@ -489,6 +543,7 @@ RunFigures feed(Monitor& monitor, const Workspace& work, const std::vector<LiveM
   std::map<int, Clock::time_point> written;
   const std::size_t hits_before = monitor.hits_seen();
   const double cpu_before = process_stats(monitor.pid()).cpu_seconds;
+  const ThreadSplit threads_before = thread_split(monitor.pid());
   const auto start = Clock::now();
   if (rate == 0) {
     std::string all;
@@ -526,6 +581,7 @@ RunFigures feed(Monitor& monitor, const Workspace& work, const std::vector<LiveM
   }
   RunFigures figures;
   figures.cpu = process_stats(monitor.pid()).cpu_seconds - cpu_before;
+  figures.threads = thread_split(monitor.pid()) - threads_before;
   auto finished = start;
   for (const auto& [hit, at] : written) {
     if (auto seen = monitor.hit_time(hit)) {
@@ -544,17 +600,18 @@ void print_run(const char* title, const RunFigures& run, int count) {
   std::printf("%s\n", title);
   std::printf(
       "  messages/s (wall):              %.0f (%d messages in %.2f s; non-hits %.0f/s, "
-      "target >= 5,000)\n",
+      "target >= 20,000)\n",
       count / run.wall, count, run.wall, (count - hits) / run.wall);
   std::printf(
       "  CPU per 1,000 messages:         %.3f s (%.2f s in all, monitor process incl. "
-      "the in-process fake TDLib)\n",
+      "the in-process fake TDLib; target <= 0.05)\n",
       run.cpu * 1000 / count, run.cpu);
   std::printf(
       "  hit latency p50 / p99 / max:    %.1f / %.1f / %.1f ms (%zu hits, %d missing; "
-      "target p99 <= 50 ms)\n",
+      "target p99 <= 50 ms paced, <= 1,500 ms behind a burst)\n",
       percentile(run.latencies_ms, 50), percentile(run.latencies_ms, 99),
       percentile(run.latencies_ms, 100), run.latencies_ms.size(), run.missing);
+  print_split(run.threads);
 }
 
 void burst(const Options& options) {
@@ -649,6 +706,8 @@ void catchup(const Options& options) {
   Monitor monitor(work, bot, options.binary);
   auto account = monitor.wait_for("SELECT COUNT(*) FROM settings WHERE key = 'telegram_username'",
                                   "1", std::chrono::seconds(120), std::chrono::milliseconds(10));
+  const ProcessStats at_account = process_stats(monitor.pid());
+  const ThreadSplit threads_at_account = thread_split(monitor.pid());
   auto all_written = monitor.wait_for(
       "SELECT COUNT(*) FROM settings WHERE key LIKE 'last_message_scan_at:%' AND value > '" +
           done_after + "'",
@@ -659,13 +718,21 @@ void catchup(const Options& options) {
     return;
   }
   const double total = seconds_between(monitor.started(), *all_written);
-  std::printf("  start to account recorded:      %.2f s\n",
-              seconds_between(monitor.started(), *account));
+  const double reading = seconds_between(*account, *all_written);
+  std::printf(
+      "  start to account recorded:      %.2f s (%.2f s CPU: mostly the fake TDLib loading "
+      "the scenario's %d messages)\n",
+      seconds_between(monitor.started(), *account), at_account.cpu_seconds, chat_count * per_chat);
+  print_rss("  when the account was recorded:", at_account);
   std::printf(
       "  start to all checkpoints:       %.2f s (%.0f messages/s over the whole run; "
       "target <= 5 s)\n",
       total, chat_count * per_chat / total);
-  std::printf("  CPU of the monitor process:     %.2f s\n", stats.cpu_seconds);
+  std::printf(
+      "  account to all checkpoints:     %.2f s wall, %.2f s CPU (%.0f messages/s: the "
+      "catch-up itself)\n",
+      reading, stats.cpu_seconds - at_account.cpu_seconds, chat_count * per_chat / reading);
+  print_split(thread_split(monitor.pid()) - threads_at_account);
   print_rss("  after the catch-up:", stats);
 }
 
@@ -692,15 +759,21 @@ void rss(const Options& options) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const double cpu_before = process_stats(monitor.pid()).cpu_seconds;
+  const ThreadSplit threads_before = thread_split(monitor.pid());
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const double idle_cpu = process_stats(monitor.pid()).cpu_seconds - cpu_before;
+  const ThreadSplit idle_threads = thread_split(monitor.pid()) - threads_before;
   std::printf("rss: 200 chats in the account, %zu selected, %d keywords; load average %s\n",
               selected.size(), kKeywordCount, load_average().c_str());
   print_rss("  live and idle:", process_stats(monitor.pid()));
   std::printf(
-      "  CPU while idle:                 %.1f%% of one core (over 10 s, incl. the fake "
-      "TDLib's 5 ms inbox polling)\n",
+      "  CPU while idle:                 %.2f%% of one core (over 10 s, incl. the fake "
+      "TDLib's inbox watch; target <= 0.5%%)\n",
       idle_cpu * 10);
+  std::printf(
+      "  of which the monitor's own:     %.2f%% (loop and receive thread; the rest is the fake "
+      "TDLib's inbox polling every 5 ms and the idle bot workers)\n",
+      (idle_threads.loop + idle_threads.receive) * 10);
 }
 
 // ---- what each step of a message costs -----------------------------------------------------
@@ -789,6 +862,9 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (arg == "--keep") {
       options.keep = true;
+    } else if (arg == "--quick") {
+      options.messages = 5000;
+      options.catchup_chats = 12;
     } else if (arg == "--hold-connection") {
       options.hold_connection = true;
     } else if (has_value && arg == "--messages") {

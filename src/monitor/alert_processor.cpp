@@ -72,6 +72,7 @@ void AlertProcessor::set_checkpoint(std::int64_t chat_id, std::int64_t date) {
 }
 
 void AlertProcessor::advance_checkpoint(std::int64_t chat_id, common::TimePoint time) {
+  store_.refresh();
   if (auto stored = store_.checkpoint(chat_id)) {
     if (auto current = common::parse_iso(*stored); current && *current >= time) return;
   }
@@ -151,7 +152,8 @@ asio::awaitable<store::DeliveryDetails> AlertProcessor::deliver(std::int64_t cha
     record(details, std::move(channel), std::move(result));
     store_.update_delivery(chat_id, message_id, "pending", details);
   };
-  BotDestination bot = bot_destination();
+  store_.refresh();
+  BotDestination bot = bot_destination(store_);
   if (bot.usable() && !delivered_on(details, "bot")) {
     try {
       co_await send_to_bot(bot, alert.text);
@@ -205,6 +207,7 @@ asio::awaitable<std::string> AlertProcessor::deliver_occurrence(std::int64_t cha
 
 asio::awaitable<bool> AlertProcessor::process_message(telegram::Message message) {
   const auto executor = co_await asio::this_coro::executor;
+  store_.refresh();
   if (!store_.selected(message.chat_id)) co_return false;
   const std::string keywords = store_.keyword_setting().value_or(deps_.config.keyword);
   auto keyword = find_keyword(message.text, keywords);
@@ -273,7 +276,8 @@ std::string stored_alert_text(const StoredAlert& stored) {
 }  // namespace
 
 asio::awaitable<void> AlertProcessor::retry_failed_bot_pass() {
-  BotDestination bot = bot_destination();
+  store_.refresh();
+  BotDestination bot = bot_destination(store_);
   if (!bot.usable()) co_return;
   for (auto& stored : failed_bot_deliveries()) {
     std::string result = "delivered";

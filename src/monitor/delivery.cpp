@@ -57,23 +57,17 @@ bool permanent_bot_refusal(const std::string& result) {
          result != "failed: http_429";
 }
 
-BotDestination bot_destination() {
-  // The three settings in one short read: one connection instead of three for every alert.
-  return store::read_transaction([](store::Connection& db) {
-    auto read = [&db](const store::keys::Key& key) {
-      return store::get_setting(db, key.name, key.absent);
-    };
-    BotDestination destination;
-    destination.token = read(store::keys::BOT_TOKEN);
-    if (destination.token.empty()) {
-      destination.token = trim(platform::get_env_or("TARVIX_BOT_TOKEN", ""));
-    }
-    destination.chat_id = read(store::keys::BOT_CHAT_ID);
-    if (destination.chat_id.empty() && !destination.token.empty()) {
-      destination.chat_id = read(store::keys::TELEGRAM_USER_ID);
-    }
-    return destination;
-  });
+BotDestination bot_destination(store::MonitorStore& store) {
+  BotDestination destination;
+  destination.token = store.alert_setting(store::keys::BOT_TOKEN);
+  if (destination.token.empty()) {
+    destination.token = trim(platform::get_env_or("TARVIX_BOT_TOKEN", ""));
+  }
+  destination.chat_id = store.alert_setting(store::keys::BOT_CHAT_ID);
+  if (destination.chat_id.empty() && !destination.token.empty()) {
+    destination.chat_id = store.alert_setting(store::keys::TELEGRAM_USER_ID);
+  }
+  return destination;
 }
 
 std::string delivery_state(const store::DeliveryDetails& details) {

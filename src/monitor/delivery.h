@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "store/monitor_store.h"
 #include "store/occurrences.h"
 
 namespace tarvix::monitor {
@@ -46,8 +47,9 @@ struct BotDestination {
 };
 
 // The token is the setting, or TARVIX_BOT_TOKEN (trimmed) when that is empty; the chat is the
-// setting, or the account's own id when that is empty and a token exists.
-BotDestination bot_destination();
+// setting, or the account's own id when that is empty and a token exists. Read from the
+// monitor's cached settings: no database work per alert unless the settings changed.
+BotDestination bot_destination(store::MonitorStore& store);
 
 // "delivered" when every tried channel delivered, "partial" when some did, else "failed".
 std::string delivery_state(const store::DeliveryDetails& details);

@@ -60,12 +60,22 @@ Connection& MonitorStore::connection() {
 }
 
 void MonitorStore::refresh() {
-  Connection& db = connection();
+  connection();
   data_version_->reset();
   data_version_->step();
   const std::int64_t version = data_version_->int64(0);
   data_version_->reset();
   if (version == seen_version_) return;
+  reload();
+  seen_version_ = version;
+}
+
+void MonitorStore::load_once() {
+  if (seen_version_ < 0) refresh();
+}
+
+void MonitorStore::reload() {
+  Connection& db = connection();
   db.exec("BEGIN");
   try {
     selected_.clear();
@@ -73,6 +83,11 @@ void MonitorStore::refresh() {
     while (chats.step()) selected_.insert(chats.int64(0));
     auto keyword = db.prepare("SELECT value FROM settings WHERE key = 'keyword'");
     keyword_ = keyword.step() ? std::optional<std::string>(keyword.text(0)) : std::nullopt;
+    alert_settings_.clear();
+    auto alert = db.prepare("SELECT key, value FROM settings WHERE key IN (?, ?, ?)");
+    alert.bind_all(std::string(keys::BOT_TOKEN.name), std::string(keys::BOT_CHAT_ID.name),
+                   std::string(keys::TELEGRAM_USER_ID.name));
+    while (alert.step()) alert_settings_[alert.text(0)] = alert.text(1);
     checkpoints_.clear();
     auto checkpoints = db.prepare(
         "SELECT key, value FROM settings WHERE key >= 'last_message_scan_at:' "
@@ -90,22 +105,27 @@ void MonitorStore::refresh() {
     db.exec("ROLLBACK");
     throw;
   }
-  seen_version_ = version;
 }
 
 bool MonitorStore::selected(std::int64_t chat_id) {
-  refresh();
+  load_once();
   return selected_.contains(chat_id);
 }
 
 std::optional<std::string> MonitorStore::keyword_setting() {
-  refresh();
+  load_once();
   return keyword_;
+}
+
+std::string MonitorStore::alert_setting(const keys::Key& key) {
+  load_once();
+  auto it = alert_settings_.find(key.name);
+  return it == alert_settings_.end() ? std::string(key.absent) : it->second;
 }
 
 std::optional<std::string> MonitorStore::checkpoint(std::int64_t chat_id) {
   if (auto it = buffered_.find(chat_id); it != buffered_.end()) return it->second;
-  refresh();
+  load_once();
   auto it = checkpoints_.find(chat_id);
   if (it == checkpoints_.end()) return std::nullopt;
   return it->second;

@@ -1,8 +1,10 @@
 // The monitor's own view of the database: one long-lived connection on the monitor's event loop.
-// What every message needs (the selected chats, the keyword setting, the checkpoints) is cached
-// and read again only when `PRAGMA data_version` shows that another connection committed, so a
-// change made in the dashboard still applies to the next message. Checkpoint moves are buffered
-// and written together by flush(), one transaction for all the messages of a loop turn.
+// What every message needs (the selected chats, the keyword setting, the checkpoints, the bot's
+// settings) is cached and read again only when `PRAGMA data_version` shows that another
+// connection committed. refresh() makes that check; the caller runs it once at the start of each
+// message and of each delivery, so a change made in the dashboard still applies to the next one.
+// Checkpoint moves are buffered and written together by flush(), one transaction for all the
+// messages of a loop turn.
 //
 // The hit path uses the same connection with statements prepared once: a new occurrence is
 // committed on its own at once, before its delivery starts, so a crash during the delivery
@@ -22,6 +24,7 @@
 
 #include "store/database.h"
 #include "store/occurrences.h"
+#include "store/setting_keys.h"
 
 namespace tarvix::store {
 
@@ -31,9 +34,16 @@ class MonitorStore {
   MonitorStore(const MonitorStore&) = delete;
   MonitorStore& operator=(const MonitorStore&) = delete;
 
+  // Reads the cached values again when another connection has committed since the last check.
+  void refresh();
+
+  // The getters below answer from the cache as of the last refresh (the first use reads it).
   bool selected(std::int64_t chat_id);
   // The `keyword` setting; nothing when the key is absent.
   std::optional<std::string> keyword_setting();
+  // One of the settings every alert reads (the bot's token and chat, the account's id); the key's
+  // default when absent.
+  std::string alert_setting(const keys::Key& key);
   // The chat's checkpoint text, buffered moves included; nothing when there is none.
   std::optional<std::string> checkpoint(std::int64_t chat_id);
   // Buffers the chat's new checkpoint text until flush().
@@ -56,7 +66,8 @@ class MonitorStore {
 
  private:
   Connection& connection();
-  void refresh();
+  void load_once();
+  void reload();
 
   std::unique_ptr<Connection> db_;
   std::optional<Statement> data_version_;
@@ -67,6 +78,7 @@ class MonitorStore {
   std::int64_t seen_version_ = -1;
   std::set<std::int64_t> selected_;
   std::optional<std::string> keyword_;
+  std::map<std::string, std::string, std::less<>> alert_settings_;
   std::map<std::int64_t, std::string> checkpoints_;
   std::map<std::int64_t, std::string> buffered_;
 };

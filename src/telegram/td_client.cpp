@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long one td_receive waits; also the granularity of the request time limits.
 constexpr double kReceiveSeconds = 0.1;
+constexpr auto kExpiryPeriod = std::chrono::milliseconds(100);
 constexpr const char* kClosed = "authorizationStateClosed";
 
 std::string json_string(const Json& object, const char* key) {
@@ -382,6 +383,7 @@ class TdRuntime {
 
   void run() {
     platform::name_this_thread("tdlib-receive");
+    auto next_expiry_check = Clock::now();
     for (;;) {
       {
         std::lock_guard lock(mutex_);
@@ -391,7 +393,13 @@ class TdRuntime {
         }
       }
       if (const char* event = receive_(kReceiveSeconds)) dispatch(std::string(event));
-      expire_all();
+      // Time limits are checked once per receive period, not after every event: a busy queue
+      // must not cost a walk over every pending request per update.
+      const auto now = Clock::now();
+      if (now >= next_expiry_check) {
+        expire_all(now);
+        next_expiry_check = now + kExpiryPeriod;
+      }
     }
   }
 
@@ -417,13 +425,12 @@ class TdRuntime {
     return it == clients_.end() ? nullptr : it->second;
   }
 
-  void expire_all() {
+  void expire_all(Clock::time_point now) {
     std::vector<std::shared_ptr<TdClient::State>> clients;
     {
       std::lock_guard lock(mutex_);
       for (auto& [id, client] : clients_) clients.push_back(client);
     }
-    auto now = Clock::now();
     for (auto& client : clients) client->expire(now);
   }
 

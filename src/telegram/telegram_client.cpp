@@ -13,11 +13,14 @@
 #include <list>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "platform/private_file.h"
 #include "telegram/td_objects.h"
 #include "telegram/td_requests.h"
+#include "telegram/td_updates.h"
 #include "telegram/update_backlog.h"
 
 namespace tarvix::telegram {
@@ -99,13 +102,15 @@ class Signal {
   std::list<asio::steady_timer*> waiters_;
 };
 
-// The text last delivered for each message, so that an edit that keeps the text is dropped.
+// What was last delivered for each recent message, so that an edit that keeps the text is
+// dropped. A hash of the text stands for it: an entry costs the same whatever the text's length.
 class DeliveredTexts {
  public:
   // Remembers the text; true when it differs from the one remembered or none was.
-  bool update(std::int64_t chat_id, std::int64_t message_id, const std::string& text) {
+  bool update(std::int64_t chat_id, std::int64_t message_id, std::string_view text) {
     auto key = std::make_pair(chat_id, message_id);
-    auto [it, inserted] = texts_.try_emplace(key, text);
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    auto [it, inserted] = texts_.try_emplace(key, hash);
     if (inserted) {
       order_.push_back(key);
       if (order_.size() > kCapacity) {
@@ -114,27 +119,16 @@ class DeliveredTexts {
       }
       return true;
     }
-    if (it->second == text) return false;
-    it->second = text;
+    if (it->second == hash) return false;
+    it->second = hash;
     return true;
   }
 
  private:
   static constexpr std::size_t kCapacity = 20000;
-  std::map<std::pair<std::int64_t, std::int64_t>, std::string> texts_;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> texts_;
   std::deque<std::pair<std::int64_t, std::int64_t>> order_;
 };
-
-// The updates Core::on_update reads.
-bool used_update(const std::string& type) {
-  static const std::set<std::string> kUsed = {
-      "updateAuthorizationState", "updateNewChat",
-      "updateChatTitle",          "updateUser",
-      "updateSupergroup",         "updateNewMessage",
-      "updateMessageEdited",      "updateMessageSendSucceeded",
-      "updateMessageSendFailed",  "updateConnectionState"};
-  return kUsed.contains(type);
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -151,14 +145,15 @@ class Core : public std::enable_shared_from_this<Core> {
     auto backlog = backlog_;
     td_ = std::make_unique<TdClient>(
         [weak, executor, backlog](const Json& update) {
-          // Updates the client has no use for are dropped here, on the receive thread, and the
-          // receive thread waits while the event loop is behind, so a flood of updates holds
-          // bounded memory.
-          if (!used_update(td::read_string(update, "@type"))) return;
+          // Each update is reduced here, on the receive thread, to the small record the client
+          // reads; the others are dropped. The receive thread waits while the event loop is
+          // behind, so a flood of updates holds bounded memory.
+          std::optional<td::Update> decoded = td::decode_update(update);
+          if (!decoded) return;
           if (!backlog->enter([&weak] { return weak.expired(); })) return;
-          asio::post(executor, [weak, update, backlog] {
+          asio::post(executor, [weak, record = std::move(*decoded), backlog]() mutable {
             backlog->leave();
-            if (auto self = weak.lock()) self->on_update(update);
+            if (auto self = weak.lock()) self->on_update(std::move(record));
           });
         },
         settings_.library);
@@ -227,7 +222,10 @@ class Core : public std::enable_shared_from_this<Core> {
           break;
         }
         if (!td::server_message_id(id)) continue;
-        Message message = co_await read_message(raw);
+        td::RawMessage decoded = td::read_raw_message(raw);
+        std::optional<Message> known = from_cache(decoded);
+        if (!known) known = co_await read_message(std::move(decoded));
+        Message message = std::move(*known);
         delivered_.update(message.chat_id, message.message_id, message.text);
         result.push_back(std::move(message));
         if (static_cast<int>(result.size()) >= range.limit) break;
@@ -287,11 +285,9 @@ class Core : public std::enable_shared_from_this<Core> {
     std::int64_t pending_id = td::read_int64(sent, "id");
     for (;;) {
       if (auto it = send_outcomes_.find(pending_id); it != send_outcomes_.end()) {
-        Json outcome = std::move(it->second);
+        td::SendOutcome outcome = std::move(it->second);
         send_outcomes_.erase(it);
-        if (td::read_string(outcome, "@type") == "updateMessageSendFailed") {
-          throw error_of(outcome.value("error", Json::object()));
-        }
+        if (!outcome.sent) throw TelegramError(outcome.error_code, outcome.error_message);
         co_return;
       }
       // TDLib holds the message and will still report whether it was sent: a time limit here
@@ -347,85 +343,96 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // ---- updates, on the executor
 
-  void on_update(const Json& update) {
-    const std::string type = td::read_string(update, "@type");
-    if (type == "updateAuthorizationState") {
-      authorization_ = td::read_authorization(update.value("authorization_state", Json()));
-      ++auth_reports_;
-      auth_changed_.notify_all();
-      send_finished_.notify_all();  // a closed client ends the sends it still waits for
-    } else if (type == "updateNewChat") {
-      const Json& chat = update.value("chat", Json());
-      chats_[td::read_int64(chat, "id")] = chat;
-    } else if (type == "updateChatTitle") {
-      auto it = chats_.find(td::read_int64(update, "chat_id"));
-      if (it != chats_.end()) it->second["title"] = td::read_string(update, "title");
-    } else if (type == "updateUser") {
-      const Json& user = update.value("user", Json());
-      users_[td::read_int64(user, "id")] = user;
-    } else if (type == "updateSupergroup") {
-      const Json& supergroup = update.value("supergroup", Json());
-      supergroups_[td::read_int64(supergroup, "id")] = supergroup;
-    } else if (type == "updateNewMessage") {
-      on_new_message(update.value("message", Json()));
-    } else if (type == "updateMessageEdited") {
-      on_message_edited(td::read_int64(update, "chat_id"), td::read_int64(update, "message_id"));
-    } else if (type == "updateMessageSendSucceeded" || type == "updateMessageSendFailed") {
-      on_send_finished(update);
-    } else if (type == "updateConnectionState") {
-      const bool ready =
-          td::read_string(update.value("state", Json()), "@type") == "connectionStateReady";
-      if (events_.on_connection) events_.on_connection(ready);
-    }
-    // Every other update is of no use to the product.
+  void on_update(td::Update update) {
+    std::visit([this](auto& record) { handle(std::move(record)); }, update);
   }
 
-  void on_new_message(const Json& message) {
-    // A message this client is still sending has no Telegram id yet; it is delivered when
-    // Telegram accepts it (updateMessageSendSucceeded).
-    if (!events_.on_new || !td::server_message_id(td::read_int64(message, "id"))) return;
-    asio::co_spawn(executor_, deliver(shared_from_this(), message, false), asio::detached);
+  void handle(td::AuthorizationUpdate update) {
+    authorization_ = std::move(update.authorization);
+    ++auth_reports_;
+    auth_changed_.notify_all();
+    send_finished_.notify_all();  // a closed client ends the sends it still waits for
   }
-
-  void on_message_edited(std::int64_t chat_id, std::int64_t message_id) {
+  void handle(td::ChatInfo chat) { chats_[chat.id] = std::move(chat); }
+  void handle(td::ChatTitleUpdate update) {
+    auto it = chats_.find(update.chat_id);
+    if (it != chats_.end()) it->second.title = std::move(update.title);
+  }
+  void handle(td::UserInfo user) { users_[user.id] = std::move(user); }
+  void handle(td::SupergroupInfo group) { supergroups_[group.id] = std::move(group); }
+  void handle(td::NewMessageUpdate update) { on_new_message(std::move(update.message)); }
+  void handle(td::MessageEditedUpdate update) {
     if (!events_.on_edited) return;
-    asio::co_spawn(executor_, deliver_edit(shared_from_this(), chat_id, message_id),
-                   asio::detached);
+    live_.push_back(update);
+    start_live_lookups();
   }
-
-  void on_send_finished(const Json& update) {
-    send_outcomes_[td::read_int64(update, "old_message_id")] = update;
+  void handle(td::SendOutcome outcome) {
+    std::optional<td::RawMessage> sent = outcome.sent;
+    send_outcomes_[outcome.old_message_id] = std::move(outcome);
     while (send_outcomes_.size() > kKeptSendOutcomes) send_outcomes_.erase(send_outcomes_.begin());
     send_finished_.notify_all();
-    if (td::read_string(update, "@type") == "updateMessageSendSucceeded") {
-      on_new_message(update.value("message", Json()));
-    }
+    if (sent && td::server_message_id(sent->td_message_id)) on_new_message(std::move(*sent));
+  }
+  void handle(td::ConnectionUpdate update) {
+    if (events_.on_connection) events_.on_connection(update.ready);
   }
 
-  static awaitable<void> deliver_edit(std::shared_ptr<Core> self, std::int64_t chat_id,
-                                      std::int64_t message_id) {
-    std::exception_ptr failure;
-    try {
-      Json message = co_await self->request(td::get_message(chat_id, message_id),
+  // A message whose chat and sender are known is delivered at once. Any other waits for its
+  // look-ups in arrival order, and every message after it waits behind it, so no message
+  // overtakes another and a sender is looked up once however many of its messages arrive
+  // meanwhile. Waiting messages leave the update backlog: the look-up's answer comes through the
+  // same receive thread, behind the updates that a full backlog would hold there.
+  void on_new_message(td::RawMessage raw) {
+    if (!events_.on_new) return;
+    if (live_.empty()) {
+      if (std::optional<Message> message = from_cache(raw)) {
+        deliver(std::move(*message), false);
+        return;
+      }
+    }
+    live_.push_back(std::move(raw));
+    start_live_lookups();
+  }
+
+  void start_live_lookups() {
+    if (live_lookups_running_) return;
+    live_lookups_running_ = true;
+    asio::co_spawn(executor_, run_live_lookups(shared_from_this()), asio::detached);
+  }
+
+  static awaitable<void> run_live_lookups(std::shared_ptr<Core> self) {
+    while (!self->live_.empty()) {
+      // The entry stays queued while it is read, so later messages keep waiting behind it.
+      LiveItem item = std::move(self->live_.front());
+      std::exception_ptr failure;
+      try {
+        if (auto* edit = std::get_if<td::MessageEditedUpdate>(&item)) {
+          Json raw = co_await self->request(td::get_message(edit->chat_id, edit->message_id),
                                             self->settings_.limits.local);
-      co_await deliver(self, std::move(message), true);
-    } catch (...) {
-      failure = std::current_exception();
+          Message message = co_await self->read_message(td::read_raw_message(raw));
+          self->deliver(std::move(message), true);
+        } else {
+          Message message = co_await self->read_message(std::get<td::RawMessage>(item));
+          self->deliver(std::move(message), false);
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) self->report(failure);
+      self->live_.pop_front();
     }
-    if (failure) self->report(failure);
+    self->live_lookups_running_ = false;
   }
 
-  static awaitable<void> deliver(std::shared_ptr<Core> self, Json raw, bool edited) {
-    std::exception_ptr failure;
+  void deliver(Message message, bool edited) {
+    bool changed = delivered_.update(message.chat_id, message.message_id, message.text);
+    auto& receiver = edited ? events_.on_edited : events_.on_new;
+    if (!(changed || !edited) || !receiver) return;
     try {
-      Message message = co_await self->read_message(raw);
-      bool changed = self->delivered_.update(message.chat_id, message.message_id, message.text);
-      auto& receiver = edited ? self->events_.on_edited : self->events_.on_new;
-      if ((changed || !edited) && receiver) receiver(std::move(message));
+      receiver(std::move(message));
     } catch (...) {
-      failure = std::current_exception();
+      report(std::current_exception());
     }
-    if (failure) self->report(failure);
   }
 
   void report(std::exception_ptr failure) {
@@ -434,74 +441,124 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // ---- look-ups, answered from the updates seen or from TDLib's local data
 
-  awaitable<Json> chat(std::int64_t chat_id) {
+  awaitable<td::ChatInfo> chat(std::int64_t chat_id) {
     if (auto it = chats_.find(chat_id); it != chats_.end()) co_return it->second;
-    Json chat = co_await request(td::get_chat(chat_id), settings_.limits.local);
-    chats_[chat_id] = chat;
-    co_return chat;
+    Json raw = co_await request(td::get_chat(chat_id), settings_.limits.local);
+    td::ChatInfo info = td::read_chat(raw);
+    info.id = chat_id;
+    chats_[chat_id] = info;
+    co_return info;
   }
 
-  awaitable<Json> user(std::int64_t user_id) {
+  awaitable<td::UserInfo> user(std::int64_t user_id) {
     if (auto it = users_.find(user_id); it != users_.end()) co_return it->second;
-    Json user = co_await request(td::get_user(user_id), settings_.limits.local);
-    users_[user_id] = user;
-    co_return user;
+    Json raw = co_await request(td::get_user(user_id), settings_.limits.local);
+    td::UserInfo info = td::read_user(raw);
+    info.id = user_id;
+    users_[user_id] = info;
+    co_return info;
   }
 
-  awaitable<Json> supergroup(std::int64_t supergroup_id) {
+  awaitable<td::SupergroupInfo> supergroup(std::int64_t supergroup_id) {
     if (auto it = supergroups_.find(supergroup_id); it != supergroups_.end()) co_return it->second;
-    Json supergroup = co_await request(td::get_supergroup(supergroup_id), settings_.limits.local);
-    supergroups_[supergroup_id] = supergroup;
-    co_return supergroup;
+    Json raw = co_await request(td::get_supergroup(supergroup_id), settings_.limits.local);
+    td::SupergroupInfo info = td::read_supergroup(raw);
+    info.id = supergroup_id;
+    supergroups_[supergroup_id] = info;
+    co_return info;
   }
 
-  awaitable<std::optional<std::string>> public_username(const Json& chat) {
-    const Json& type = chat.value("type", Json());
-    if (auto id = td::supergroup_id(type)) {
-      Json group = co_await supergroup(*id);
-      co_return td::primary_username(group.value("usernames", Json()));
+  awaitable<std::optional<std::string>> public_username(const td::ChatInfo& chat) {
+    if (chat.supergroup_id) {
+      td::SupergroupInfo group = co_await supergroup(*chat.supergroup_id);
+      co_return group.username;
     }
-    if (td::read_string(type, "@type") == "chatTypePrivate") {
-      Json owner = co_await user(td::read_int64(type, "user_id"));
-      co_return td::primary_username(owner.value("usernames", Json()));
+    if (chat.private_user_id) {
+      td::UserInfo owner = co_await user(*chat.private_user_id);
+      co_return owner.username;
     }
     co_return std::nullopt;
   }
 
+  // The chat's public username when everything it needs is known; nothing inside when it has
+  // none; nothing at all when a look-up is needed.
+  std::optional<std::optional<std::string>> cached_username(const td::ChatInfo& chat) const {
+    if (chat.supergroup_id) {
+      auto it = supergroups_.find(*chat.supergroup_id);
+      if (it == supergroups_.end()) return std::nullopt;
+      return it->second.username;
+    }
+    if (chat.private_user_id) {
+      auto it = users_.find(*chat.private_user_id);
+      if (it == users_.end()) return std::nullopt;
+      return it->second.username;
+    }
+    return std::optional<std::string>();
+  }
+
   awaitable<Dialog> dialog(std::int64_t chat_id, bool archived) {
-    Json info = co_await chat(chat_id);
+    td::ChatInfo info = co_await chat(chat_id);
     Dialog result;
     result.chat_id = chat_id;
-    result.title = td::read_string(info, "title");
-    result.kind = td::chat_kind(info.value("type", Json()));
+    result.title = info.title;
+    result.kind = info.kind;
     result.username = co_await public_username(info);
     result.archived = archived;
     co_return result;
   }
 
-  awaitable<Message> read_message(const Json& raw) {
+  static Message message_of(td::RawMessage raw) {
     Message message;
-    message.chat_id = td::read_int64(raw, "chat_id");
-    message.td_message_id = td::read_int64(raw, "id");
-    message.message_id = td::server_message_id(message.td_message_id).value_or(0);
-    message.date = td::read_int64(raw, "date");
-    message.text = td::message_text(raw.value("content", Json()));
-    message.outgoing = raw.value("is_outgoing", false);
-    Json info = co_await chat(message.chat_id);
-    message.chat_title = td::read_string(info, "title");
+    message.chat_id = raw.chat_id;
+    message.td_message_id = raw.td_message_id;
+    message.message_id = td::server_message_id(raw.td_message_id).value_or(0);
+    message.date = raw.date;
+    message.text = std::move(raw.text);
+    message.outgoing = raw.outgoing;
+    return message;
+  }
+
+  // The message completed from what the client already knows; nothing when a look-up is needed.
+  std::optional<Message> from_cache(const td::RawMessage& raw) const {
+    auto chat = chats_.find(raw.chat_id);
+    if (chat == chats_.end()) return std::nullopt;
+    std::optional<std::optional<std::string>> username = cached_username(chat->second);
+    if (!username) return std::nullopt;
+    Message message = message_of(raw);
+    message.chat_title = chat->second.title;
+    message.chat_username = std::move(*username);
+    if (raw.sender == td::RawMessage::Sender::user) {
+      auto author = users_.find(raw.sender_id);
+      if (author == users_.end()) return std::nullopt;
+      message.sender_first_name = author->second.first_name;
+      message.sender_last_name = author->second.last_name;
+    } else if (raw.sender == td::RawMessage::Sender::chat) {
+      auto author = chats_.find(raw.sender_id);
+      if (author == chats_.end()) return std::nullopt;
+      message.sender_title = author->second.title;
+    }
+    return message;
+  }
+
+  awaitable<Message> read_message(td::RawMessage raw) {
+    const td::RawMessage::Sender sender = raw.sender;
+    const std::int64_t sender_id = raw.sender_id;
+    Message message = message_of(std::move(raw));
+    td::ChatInfo info = co_await chat(message.chat_id);
+    message.chat_title = info.title;
     message.chat_username = co_await public_username(info);
-    const Json& sender = raw.value("sender_id", Json());
-    const std::string sender_type = td::read_string(sender, "@type");
-    if (sender_type == "messageSenderUser") {
-      Json author = co_await user(td::read_int64(sender, "user_id"));
-      message.sender_first_name = td::read_string(author, "first_name");
-      message.sender_last_name = td::read_string(author, "last_name");
-    } else if (sender_type == "messageSenderChat") {
-      Json author = co_await chat(td::read_int64(sender, "chat_id"));
-      message.sender_title = td::read_string(author, "title");
+    if (sender == td::RawMessage::Sender::user) {
+      td::UserInfo author = co_await user(sender_id);
+      message.sender_first_name = author.first_name;
+      message.sender_last_name = author.last_name;
+    } else if (sender == td::RawMessage::Sender::chat) {
+      td::ChatInfo author = co_await chat(sender_id);
+      message.sender_title = author.title;
     }
     co_return message;
   }
+
+  using LiveItem = std::variant<td::RawMessage, td::MessageEditedUpdate>;
 
   static constexpr std::size_t kKeptSendOutcomes = 256;
 
@@ -514,21 +571,23 @@ class Core : public std::enable_shared_from_this<Core> {
   std::uint64_t auth_reports_ = 0;
   Signal auth_changed_;
 
-  std::map<std::int64_t, Json> chats_;
-  std::map<std::int64_t, Json> users_;
-  std::map<std::int64_t, Json> supergroups_;
+  std::map<std::int64_t, td::ChatInfo> chats_;
+  std::map<std::int64_t, td::UserInfo> users_;
+  std::map<std::int64_t, td::SupergroupInfo> supergroups_;
   std::optional<std::int64_t> me_id_;
   bool saved_messages_known_ = false;
 
   MessageEvents events_;
   DeliveredTexts delivered_;
+  std::deque<LiveItem> live_;  // live messages and edits waiting for look-ups, in arrival order
+  bool live_lookups_running_ = false;
   // The liveness request: at most one outstanding, its latest answer and how many came.
   static constexpr Duration kAliveRequestLimit = std::chrono::hours(24);
   bool alive_outstanding_ = false;
   Reply alive_answer_;
   std::uint64_t alive_answers_ = 0;
   Signal alive_answered_;
-  std::map<std::int64_t, Json> send_outcomes_;  // by the pending message's id
+  std::map<std::int64_t, td::SendOutcome> send_outcomes_;  // by the pending message's id
   Signal send_finished_;
 };
 

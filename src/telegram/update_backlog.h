@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 namespace tarvix::telegram {
@@ -40,6 +41,31 @@ class UpdateBacklog {
   std::mutex mutex_;
   std::condition_variable taken_;
   std::size_t count_ = 0;
+};
+
+// One update entered in a backlog, left when the slot is destroyed: an update keeps its place
+// until the event loop is done with it, not only until it was taken.
+class BacklogSlot {
+ public:
+  explicit BacklogSlot(std::shared_ptr<UpdateBacklog> backlog) : backlog_(std::move(backlog)) {}
+  BacklogSlot(BacklogSlot&& other) noexcept = default;
+  BacklogSlot& operator=(BacklogSlot&& other) noexcept {
+    if (this != &other) {
+      release();
+      backlog_ = std::move(other.backlog_);
+    }
+    return *this;
+  }
+  BacklogSlot(const BacklogSlot&) = delete;
+  BacklogSlot& operator=(const BacklogSlot&) = delete;
+  ~BacklogSlot() { release(); }
+
+ private:
+  void release() {
+    if (backlog_) backlog_->leave();
+    backlog_.reset();
+  }
+  std::shared_ptr<UpdateBacklog> backlog_;
 };
 
 }  // namespace tarvix::telegram

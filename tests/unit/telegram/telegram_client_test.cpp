@@ -178,6 +178,39 @@ TEST_F(TelegramClientTest, LiveMessagesAndEditsThatChangeTheText) {
   });
 }
 
+TEST_F(TelegramClientTest, ABurstFromAnUnknownSenderLooksItUpOnceAndKeepsArrivalOrder) {
+  // TDLib announced the chat but not the sender: the first message needs a look-up, and the
+  // messages behind it must neither each ask for the same user nor overtake it. More of them
+  // than the update backlog holds: the look-up's answer comes behind them all.
+  constexpr int kCount = 1500;
+  Json live = Json::array();
+  for (int i = 1; i <= kCount; ++i) {
+    live.push_back({{"after_ms", 100},
+                    {"new_message",
+                     {{"chat_id", kGroup},
+                      {"server_id", i},
+                      {"sender_user_id", 6000001},
+                      {"text", "mensagem " + std::to_string(i)}}}});
+  }
+  scenario_["live"] = live;
+  run([](TelegramClient& client) -> asio::awaitable<void> {
+    std::vector<Message> fresh;
+    MessageEvents events;
+    events.on_new = [&](Message m) { fresh.push_back(std::move(m)); };
+    events.on_error = [](std::exception_ptr) { ADD_FAILURE() << "message not readable"; };
+    client.subscribe(events);
+    EXPECT_TRUE(co_await eventually([&] { return fresh.size() == kCount; }));
+    std::vector<std::int64_t> expected;
+    for (int i = 1; i <= kCount; ++i) expected.push_back(i);
+    EXPECT_EQ(ids_of(fresh), expected);
+    if (!fresh.empty()) {
+      EXPECT_EQ(fresh.back().sender_last_name, "Lima");
+    }
+    client.subscribe({});
+  });
+  EXPECT_EQ(requests("getUser").size(), 1u);
+}
+
 TEST_F(TelegramClientTest, SavedMessagesSendCompletesOnlyWhenTelegramDecided) {
   scenario_["faults"] = Json::parse(R"([
     {"method": "sendMessage", "text_contains": "falhar",
