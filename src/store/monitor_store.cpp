@@ -73,6 +73,8 @@ void MonitorStore::refresh() {
     while (chats.step()) selected_.insert(chats.int64(0));
     auto keyword = db.prepare("SELECT value FROM settings WHERE key = 'keyword'");
     keyword_ = keyword.step() ? std::optional<std::string>(keyword.text(0)) : std::nullopt;
+    ignore_accents_ = get_setting(db, keys::KEYWORD_IGNORE_ACCENTS.name,
+                                  keys::KEYWORD_IGNORE_ACCENTS.absent) == "1";
     checkpoints_.clear();
     auto checkpoints = db.prepare(
         "SELECT key, value FROM settings WHERE key >= 'last_message_scan_at:' "
@@ -101,6 +103,11 @@ bool MonitorStore::selected(std::int64_t chat_id) {
 std::optional<std::string> MonitorStore::keyword_setting() {
   refresh();
   return keyword_;
+}
+
+bool MonitorStore::keyword_ignore_accents() {
+  refresh();
+  return ignore_accents_;
 }
 
 std::optional<std::string> MonitorStore::checkpoint(std::int64_t chat_id) {

@@ -34,6 +34,8 @@ class MonitorStore {
   bool selected(std::int64_t chat_id);
   // The `keyword` setting; nothing when the key is absent.
   std::optional<std::string> keyword_setting();
+  // Whether keywords match with accents ignored (the `keyword_ignore_accents` flag).
+  bool keyword_ignore_accents();
   // The chat's checkpoint text, buffered moves included; nothing when there is none.
   std::optional<std::string> checkpoint(std::int64_t chat_id);
   // Buffers the chat's new checkpoint text until flush().
@@ -67,6 +69,7 @@ class MonitorStore {
   std::int64_t seen_version_ = -1;
   std::set<std::int64_t> selected_;
   std::optional<std::string> keyword_;
+  bool ignore_accents_ = false;
   std::map<std::int64_t, std::string> checkpoints_;
   std::map<std::int64_t, std::string> buffered_;
 };

@@ -170,6 +170,18 @@ TEST_F(ProcessorFixture, StoredEmptyKeywordDisablesMatchingAbsentOneUsesTheConfi
   EXPECT_EQ(row(2, "keyword"), "urgente");
 }
 
+TEST_F(ProcessorFixture, IgnoringAccentsFollowsTheSettingAndReportsTheKeywordAsConfigured) {
+  process(message(20, "o preco subiu"));
+  EXPECT_EQ(occurrences(), 0);
+  store::set_setting("keyword_ignore_accents", "1");
+  process(message(21, "o PRECO subiu"));
+  EXPECT_EQ(row(21, "keyword"), "preço");
+  EXPECT_EQ(client.saved.at(0).substr(0, client.saved.at(0).find('\n')), "🚨 PREÇO detectado");
+  store::set_setting("keyword_ignore_accents", "0");
+  process(message(22, "o preco subiu"));
+  EXPECT_EQ(occurrences(), 1);
+}
+
 TEST_F(ProcessorFixture, BotDestinationAndModeRules) {
   struct Case {
     std::string token_setting, chat_setting, env_token, mode;
