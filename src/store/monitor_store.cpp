@@ -45,7 +45,8 @@ Connection& MonitorStore::connection() {
     data_version_.emplace(db_->prepare("PRAGMA data_version"));
     insert_occurrence_.emplace(db_->prepare(
         "INSERT OR IGNORE INTO occurrences (chat_id, message_id, chat_name, author, message, "
-        "keyword, message_link, message_date, delay_seconds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        "keyword, message_link, message_date, delay_seconds, search_text) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     select_delivery_.emplace(
         db_->prepare("SELECT delivery_status, COALESCE(delivery_details, '') FROM occurrences "
                      "WHERE chat_id = ? AND message_id = ?"));
@@ -138,7 +139,8 @@ void MonitorStore::flush() {
 bool MonitorStore::save_occurrence(const NewOccurrence& o) {
   Connection& db = connection();
   insert_occurrence_->bind_all(o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.keyword,
-                               o.message_link, o.message_date, o.delay_seconds);
+                               o.message_link, o.message_date, o.delay_seconds,
+                               searchable_text(o.message, o.author, o.keyword));
   run_once(*insert_occurrence_);
   return db.changes() > 0;
 }

@@ -133,6 +133,8 @@ TEST_F(ProcessorFixture, HitIsStoredOnceAndDeliveredOnEveryChannel) {
   EXPECT_EQ(row(10, "author"), "Ana Souza");
   EXPECT_EQ(row(10, "message_link"), "https://t.me/ofertas/10");
   EXPECT_EQ(row(10, "message_date"), "2025-12-15T12:00:10+00:00");
+  // Stored ready for the history search, which then folds nothing per row.
+  EXPECT_EQ(row(10, "search_text"), store::searchable_text("O preço subiu", "Ana Souza", "preço"));
   const std::string alert =
       "🚨 PREÇO detectado\nGrupo: Ofertas\nAutor: Ana Souza\n\nO preço subiu\n\n"
       "🔗 Abrir mensagem: https://t.me/ofertas/10";
