@@ -1,7 +1,8 @@
 // find_keyword on a 4,000-code-point Portuguese message against lists of 10 to 10,000 keywords:
-// the compiled matcher (the call the monitor makes for every message) and a plain implementation
-// that tries every keyword at every position, in the same run. The only keyword that occurs is the
-// last of the list, so both do their full work. Prints time per call and the ratio at the end.
+// the compiled matcher (the call the monitor makes for every message), the same with accents
+// ignored, and a plain implementation that tries every keyword at every position, in the same run.
+// The only keyword that occurs is the last of the list, so all do their full work. Prints time per
+// call and the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <unicode/uchar.h>
 
@@ -13,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "common/search_fold.h"
 #include "common/utf8.h"
 #include "monitor/keywords.h"
 
 namespace {
 
 using tarvix::common::decode_utf8;
+using tarvix::common::fold_for_search;
 using tarvix::monitor::find_keyword;
 using tarvix::monitor::parse_keywords;
 
@@ -59,20 +62,21 @@ std::string portuguese_message() {
 }
 
 // Words built from syllables that the message's words share, so the matcher walks deep into its
-// automaton; none of them is a word of the message. Every tenth entry is a phrase that begins with
-// a word of the message. The last entry is the one keyword that occurs.
+// automaton; none of them is a word of the message, with or without accents. Every tenth entry is a
+// phrase that begins with a word of the message. The last entry is the one keyword that occurs.
 std::string keyword_list(std::size_t count) {
   std::mt19937 random(static_cast<unsigned>(count));
   std::uniform_int_distribution<std::size_t> syllable(0, SYLLABLES.size() - 1);
   std::uniform_int_distribution<std::size_t> word(0, VOCABULARY.size() - 1);
   std::uniform_int_distribution<int> syllable_count(2, 4);
-  const std::set<std::string_view> message_words(VOCABULARY.begin(), VOCABULARY.end());
+  std::set<std::string> message_words;
+  for (std::string_view known : VOCABULARY) message_words.insert(fold_for_search(known));
   std::set<std::string> seen;
   std::string list;
   while (seen.size() + 1 < count) {
     std::string keyword;
     for (int n = syllable_count(random); n > 0; --n) keyword += SYLLABLES[syllable(random)];
-    if (message_words.contains(keyword)) continue;
+    if (message_words.contains(fold_for_search(keyword))) continue;
     if (seen.size() % 10 == 9) keyword = std::string(VOCABULARY[word(random)]) + " " + keyword;
     if (!seen.insert(keyword).second) continue;
     list += keyword + "; ";
@@ -139,6 +143,14 @@ void BM_Compiled(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(find_keyword(message(), list));
 }
 
+// The message is accented Portuguese, so most words hold a character read without its mark.
+void BM_CompiledAccentsIgnored(benchmark::State& state) {
+  const std::string& list = list_of(static_cast<std::size_t>(state.range(0)));
+  const auto ignored = tarvix::monitor::Accents::ignored;
+  check_result(state, find_keyword(message(), list, ignored));
+  for (auto _ : state) benchmark::DoNotOptimize(find_keyword(message(), list, ignored));
+}
+
 void BM_Reference(benchmark::State& state) {
   const std::string& list = list_of(static_cast<std::size_t>(state.range(0)));
   check_result(state, reference_find(message(), list));
@@ -159,6 +171,7 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_Compiled)->Apply(sizes);
+BENCHMARK(BM_CompiledAccentsIgnored)->Apply(sizes);
 BENCHMARK(BM_Reference)->Apply(sizes);
 BENCHMARK(BM_Compile)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
@@ -178,16 +191,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void print_summary() const {
     std::printf("\nfind_keyword on a %zu-code-point message, µs per call\n", MESSAGE_LENGTH);
-    std::printf("%9s %13s %13s %8s %14s %14s\n", "keywords", "compiled cpu", "plain cpu",
-                "ratio", "compiled real", "plain real");
+    std::printf("%9s %13s %13s %8s %13s %9s %14s %14s\n", "keywords", "compiled cpu", "plain cpu",
+                "ratio", "no-accent cpu", "vs exact", "compiled real", "plain real");
     for (std::int64_t size : SIZES) {
       const std::string arg = std::to_string(size);
       const auto compiled = times_.find(std::string("BM_Compiled/").append(arg));
+      const auto ignored = times_.find(std::string("BM_CompiledAccentsIgnored/").append(arg));
       const auto plain = times_.find(std::string("BM_Reference/").append(arg));
-      if (compiled == times_.end() || plain == times_.end()) continue;
-      std::printf("%9lld %13.2f %13.1f %7.0fx %14.2f %14.1f\n", static_cast<long long>(size),
-                  compiled->second.cpu, plain->second.cpu, plain->second.cpu / compiled->second.cpu,
-                  compiled->second.real, plain->second.real);
+      if (compiled == times_.end() || plain == times_.end() || ignored == times_.end()) continue;
+      std::printf("%9lld %13.2f %13.1f %7.0fx %13.2f %8.2fx %14.2f %14.1f\n",
+                  static_cast<long long>(size), compiled->second.cpu, plain->second.cpu,
+                  plain->second.cpu / compiled->second.cpu, ignored->second.cpu,
+                  ignored->second.cpu / compiled->second.cpu, compiled->second.real,
+                  plain->second.real);
     }
   }
 

@@ -15,6 +15,10 @@ namespace {
 
 using nlohmann::json;
 
+// A walk along the time index reads rows at random, a scan in storage order; a walk through a
+// tenth of the history costs about as much as reading it all.
+constexpr std::int64_t FEW_MATCHES_FACTOR = 10;
+
 constexpr const char* kHistoryColumns =
     "SELECT o.id, o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.detected_at, "
     "o.keyword, o.message_link, o.message_date, o.delay_seconds, o.delivery_status, "
@@ -188,12 +192,20 @@ std::int64_t feed_after(const std::optional<std::string>& after) {
   return value && *value > 0 ? *value : 0;
 }
 
-json alert_history(store::Connection& db, const HistoryFilter& filter, int page) {
+json alert_history(store::Connection& db, const HistoryFilter& filter, int page,
+                   std::optional<std::int64_t> matching) {
   store::register_search_fold(db);
   const std::int64_t offset = static_cast<std::int64_t>(std::max(page, 1) - 1) * HISTORY_LIMIT;
+  if (matching && offset >= *matching) return json::array();
+  // Walking the time index reads every row on the way, matching or not, until the page is
+  // filled: about (offset + 20) / matching of the history, at a random read per row. When that
+  // share is large, reading the matches in storage order and keeping the newest costs less.
+  // The unary "+" keeps the planner from walking the index for the order.
+  const bool few_matches = matching && *matching < FEW_MATCHES_FACTOR * (offset + HISTORY_LIMIT);
+  const char* order = few_matches ? " ORDER BY +o.detected_at DESC, o.id DESC LIMIT "
+                                  : " ORDER BY o.detected_at DESC, o.id DESC LIMIT ";
   std::string sql = std::string(kHistoryColumns) + " WHERE 1" + filter_conditions(filter) +
-                    " ORDER BY o.detected_at DESC, o.id DESC LIMIT " +
-                    std::to_string(HISTORY_LIMIT) + " OFFSET " + std::to_string(offset);
+                    order + std::to_string(HISTORY_LIMIT) + " OFFSET " + std::to_string(offset);
   auto rows = db.prepare(sql);
   bind_filter(rows, filter);
   json items = json::array();

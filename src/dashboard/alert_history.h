@@ -53,8 +53,11 @@ std::int64_t feed_after(const std::optional<std::string>& after);
 
 // One page of 20 occurrences that pass the filter, newest first (page 1 holds the 20 newest):
 // every column, the chat's username and the derived fields (delivery_channels, message_link,
-// telegram_app_link, whatsapp_share_link, telegram_share_link).
-nlohmann::json alert_history(store::Connection& db, const HistoryFilter& filter, int page = 1);
+// telegram_app_link, whatsapp_share_link, telegram_share_link). `matching`, when given, is
+// history_count() of the same filter: a page past the matches is then empty without a search,
+// and a page among few matches is found without reading the rest of the history.
+nlohmann::json alert_history(store::Connection& db, const HistoryFilter& filter, int page = 1,
+                             std::optional<std::int64_t> matching = std::nullopt);
 
 // How many occurrences pass the filter.
 std::int64_t history_count(store::Connection& db, const HistoryFilter& filter);

@@ -17,8 +17,8 @@ namespace tarvix::dashboard {
 
 inline constexpr int BACKUP_VERSION = 1;
 // The setting keys a backup carries and a restore may write; no other setting is ever touched.
-inline constexpr std::array<std::string_view, 3> RESTORABLE_SETTINGS = {"bot_token", "bot_chat_id",
-                                                                        "keyword"};
+inline constexpr std::array<std::string_view, 4> RESTORABLE_SETTINGS = {
+    "bot_token", "bot_chat_id", "keyword", "keyword_ignore_accents"};
 
 // A backup that cannot be made or restored; the message is the finished sentence for the user.
 class BackupError : public std::invalid_argument {

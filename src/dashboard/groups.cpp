@@ -106,9 +106,11 @@ std::optional<std::int64_t> last_private_chat_id(const nlohmann::json& updates_a
   return last;
 }
 
-Notice update_groups(const std::string& keyword, const std::vector<std::string>& chat_ids) {
+Notice update_groups(const std::string& keyword, const std::vector<std::string>& chat_ids,
+                     bool ignore_accents) {
   std::string words = trimmed(keyword);
   if (!words.empty()) store::set_setting(keys::KEYWORD, words);
+  store::set_setting(keys::KEYWORD_IGNORE_ACCENTS, ignore_accents ? "1" : "0");
   replace_group_selection(parse_chat_ids(chat_ids));
   if (!words.empty()) return words_notice(GROUPS_UPDATED);
   return words_notice(trimmed(store::get_setting(keys::KEYWORD)).empty()

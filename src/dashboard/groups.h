@@ -57,8 +57,10 @@ std::optional<std::int64_t> last_private_chat_id(const nlohmann::json& updates_a
 
 // The forms. Each returns where to land and what to say (view "palavras").
 
-// `keyword` (kept as it was when empty after trimming) and the ticked `chat_ids`.
-Notice update_groups(const std::string& keyword, const std::vector<std::string>& chat_ids);
+// `keyword` (kept as it was when empty after trimming), whether keywords ignore accents, and the
+// ticked `chat_ids`.
+Notice update_groups(const std::string& keyword, const std::vector<std::string>& chat_ids,
+                     bool ignore_accents);
 Notice deselect_all_groups();
 Notice clear_all_keywords();
 

@@ -24,6 +24,7 @@ int local_year(common::TimePoint now) {
 // The settings the page reads itself.
 struct PageSettings {
   std::string keyword;
+  std::string keyword_ignore_accents;
   std::string telegram_user_id;
   std::string telegram_username;
   std::string onboarding_completed;
@@ -36,6 +37,7 @@ PageSettings read_page_settings(store::Connection& db) {
   namespace keys = store::keys;
   auto get = [&](const keys::Key& key) { return store::get_setting(db, key.name, key.absent); };
   return PageSettings{get(keys::KEYWORD),
+                      get(keys::KEYWORD_IGNORE_ACCENTS),
                       get(keys::TELEGRAM_USER_ID),
                       get(keys::TELEGRAM_USERNAME),
                       get(keys::ONBOARDING_COMPLETED),
@@ -78,8 +80,9 @@ json index_context(const PageQuery& query, const PageServices& services, common:
   // Everything read from the database comes from one connection.
   auto [context, settings] = store::read_transaction([&](store::Connection& db) {
     json stats = page_statistics(db, now);
-    stats["occurrences"] = alert_history(db, filter, page);
-    stats["history_total"] = history_count(db, filter);
+    const std::int64_t matching = history_count(db, filter);
+    stats["history_total"] = matching;
+    stats["occurrences"] = alert_history(db, filter, page, matching);
     stats["latest_alert_id"] = latest_occurrence_id(db);
     return std::pair{stats, read_page_settings(db)};
   });
@@ -99,6 +102,7 @@ json index_context(const PageQuery& query, const PageServices& services, common:
   context["history_page"] = page;
   context["keyword"] = settings.keyword;
   context["configured_keywords"] = configured_keywords(settings.keyword);
+  context["keyword_ignore_accents"] = settings.keyword_ignore_accents == "1";
   context["bot_connected"] = bot.connected;
   context["bot_username"] = bot.username;
   context["bot_token_saved"] = bot.token_saved;

@@ -1,7 +1,8 @@
 // Onboarding (Telegram sign-in) and the choice of groups and keywords.
 //
 //   POST /grupos                        update_groups
-//        takes form keyword, chat_ids (repeated); answers a notice redirect, view "palavras"
+//        takes form keyword, keyword_ignore_accents (present when ticked), chat_ids (repeated);
+//        answers a notice redirect, view "palavras"
 //   POST /grupos/desmarcar              deselect_all_groups
 //        takes nothing; answers a notice redirect, view "palavras"
 //   POST /palavras/limpar               clear_all_keywords
@@ -56,8 +57,9 @@ void register_onboarding_routes(RouteTable& routes, Dashboard& dashboard) {
   };
 
   routes.add("POST", "/grupos", [](const Request& request) {
+    const bool ignore_accents = request.form_value("keyword_ignore_accents").has_value();
     return notice_redirect(
-        update_groups(field(request, "keyword"), request.form_values("chat_ids")));
+        update_groups(field(request, "keyword"), request.form_values("chat_ids"), ignore_accents));
   });
   routes.add("POST", "/grupos/desmarcar",
              [](const Request&) { return notice_redirect(deselect_all_groups()); });

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int TOP_GROUPS_LIMIT = 8;
+constexpr std::size_t TOP_GROUPS_LIMIT = 8;
 constexpr std::size_t KEYWORD_STATS_LIMIT = 8;
 constexpr int KEYWORD_DETAILS_LIMIT = 30;
 constexpr int SYSTEM_EVENTS_LIMIT = 5;
@@ -35,16 +35,24 @@ std::int64_t single_count(store::Connection& db, const char* sql) {
   return query.int64(0);
 }
 
-// "+chat_id" keeps the planner on the detected_at index: grouping along the (chat_id,
-// message_id) index instead would read the whole history to count one week.
+// Counted here rather than grouped in SQL: the week's rows come from the recent-statistics index
+// alone, in time order, and sorting them all by chat would cost more than the counting. Groups
+// with equal totals are listed by name, then by chat id.
 json top_groups(store::Connection& db, const std::string& now) {
   auto rows = db.prepare(
-      "SELECT chat_name, COUNT(*) AS total FROM occurrences "
-      "WHERE detected_at >= datetime(?, '-7 days') "
-      "GROUP BY +chat_id, chat_name ORDER BY total DESC LIMIT ?");
-  rows.bind_all(now, TOP_GROUPS_LIMIT);
+      "SELECT chat_id, chat_name FROM occurrences "
+      "WHERE detected_at >= datetime(?, '-7 days')");
+  rows.bind(1, now);
+  std::map<std::pair<std::string, std::int64_t>, std::int64_t> totals;
+  while (rows.step()) ++totals[{rows.text(1), rows.int64(0)}];
+  std::vector<std::pair<std::string, std::int64_t>> ranked;
+  ranked.reserve(totals.size());
+  for (const auto& [group, total] : totals) ranked.emplace_back(group.first, total);
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (ranked.size() > TOP_GROUPS_LIMIT) ranked.resize(TOP_GROUPS_LIMIT);
   json list = json::array();
-  while (rows.step()) list.push_back({{"chat_name", rows.text(0)}, {"total", rows.int64(1)}});
+  for (const auto& [name, total] : ranked) list.push_back({{"chat_name", name}, {"total", total}});
   return list;
 }
 

@@ -210,7 +210,8 @@ asio::awaitable<bool> AlertProcessor::process_message(telegram::Message message)
   store_.refresh();
   if (!store_.selected(message.chat_id)) co_return false;
   const std::string keywords = store_.keyword_setting().value_or(deps_.config.keyword);
-  auto keyword = find_keyword(message.text, keywords);
+  const Accents accents = store_.keyword_ignore_accents() ? Accents::ignored : Accents::significant;
+  auto keyword = find_keyword(message.text, keywords, accents);
   if (!keyword) {
     set_checkpoint(message.chat_id, message.date);
     schedule_flush(executor);

@@ -1,7 +1,8 @@
 #include "monitor/keywords.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -99,6 +100,78 @@ const std::vector<SmallCharacter>& small_characters() {
   return table;
 }
 
+// Calls emit(folded, word) for every piece of the code point's canonical decomposition that is
+// not a non-spacing mark: none for a mark, one for "ç" ("c"), three for a Hangul syllable with a
+// final consonant.
+template <typename Emit>
+bool for_each_bare_piece(char32_t code_point, Emit&& emit) {
+  static const icu::Normalizer2* const nfd = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFDInstance(status);
+    return U_SUCCESS(status) ? instance : nullptr;
+  }();
+  const auto piece = [&](char32_t c) {
+    if (u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK) return true;
+    return emit(fold(c), is_word_character(c));
+  };
+  icu::UnicodeString decomposition;
+  if (nfd == nullptr || !nfd->getDecomposition(static_cast<UChar32>(code_point), decomposition)) {
+    return piece(code_point);
+  }
+  for (std::int32_t i = 0; i < decomposition.length();) {
+    const UChar32 c = decomposition.char32At(i);
+    i += U16_LENGTH(c);
+    if (!piece(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
+// The code points below SMALL_RANGE read without marks: a mark has no piece, most characters one
+// (folded), and the few with more than one are read through for_each_bare_piece.
+struct BareCharacter {
+  char32_t folded;
+  bool word;
+  std::uint8_t pieces;  // 0, 1, or 2 for "more than one"
+};
+
+const std::vector<BareCharacter>& bare_small_characters() {
+  static const std::vector<BareCharacter> table = [] {
+    std::vector<BareCharacter> characters(SMALL_RANGE);
+    for (char32_t c = 0; c < SMALL_RANGE; ++c) {
+      BareCharacter& entry = characters[c];
+      entry = {0, false, 0};
+      for_each_bare_piece(c, [&](char32_t folded, bool word) {
+        if (entry.pieces == 0) {
+          entry = {folded, word, 1};
+        } else {
+          entry.pieces = 2;
+        }
+        return true;
+      });
+    }
+    return characters;
+  }();
+  return table;
+}
+
+// The folded code points of a keyword as the automaton compares them.
+std::u32string comparable(std::string_view keyword, Accents accents) {
+  const std::u32string code_points = common::decode_utf8(keyword);
+  std::u32string out;
+  out.reserve(code_points.size());
+  for (char32_t c : code_points) {
+    if (accents == Accents::significant) {
+      out.push_back(fold(c));
+    } else {
+      for_each_bare_piece(c, [&](char32_t folded, bool) {
+        out.push_back(folded);
+        return true;
+      });
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // An Aho-Corasick automaton over classes of folded code points. Folded code points that occur in
@@ -112,12 +185,15 @@ const std::vector<SmallCharacter>& small_characters() {
 // the trie's own edges with failure links.
 class KeywordMatcher::Automaton {
  public:
-  Automaton(const std::vector<std::string>& keywords, std::size_t dense_table_limit);
+  Automaton(const std::vector<std::string>& keywords, Accents accents,
+            std::size_t dense_table_limit);
   std::optional<std::size_t> find_index(std::string_view text) const;
 
  private:
   struct DenseWalk;
   struct SparseWalk;
+  struct Symbols;
+  struct BareSymbols;
 
   void assign_classes(const std::vector<std::u32string>& folded);
   void build_trie(const std::vector<std::u32string>& folded);
@@ -128,11 +204,14 @@ class KeywordMatcher::Automaton {
   std::uint32_t symbol(std::string_view text, std::size_t& offset,
                        const std::vector<SmallCharacter>& small) const;
   std::uint32_t sparse_step(std::uint32_t state, std::uint32_t symbol_class) const;
+  template <typename Read, typename Walk>
+  std::optional<std::size_t> scan(std::string_view text, Walk walk) const;
   template <typename Walk>
   std::optional<std::size_t> scan(std::string_view text, Walk walk) const;
   std::size_t first_keyword_ending(std::uint32_t state, std::size_t end,
                                    const std::vector<std::uint8_t>& word, std::size_t best) const;
 
+  Accents accents_;
   std::array<std::uint32_t, 128> ascii_symbol_{};  // by the unfolded ASCII character
   std::vector<std::uint32_t> small_class_;         // by the folded character below SMALL_RANGE
   std::unordered_map<char32_t, std::uint32_t> other_class_;  // by any other folded character
@@ -156,15 +235,12 @@ class KeywordMatcher::Automaton {
   std::vector<std::uint32_t> root_row_;
 };
 
-KeywordMatcher::Automaton::Automaton(const std::vector<std::string>& keywords,
-                                     std::size_t dense_table_limit) {
+KeywordMatcher::Automaton::Automaton(const std::vector<std::string>& keywords, Accents accents,
+                                     std::size_t dense_table_limit)
+    : accents_(accents) {
   std::vector<std::u32string> folded;
   folded.reserve(keywords.size());
-  for (const std::string& keyword : keywords) {
-    std::u32string code_points = common::decode_utf8(keyword);
-    for (char32_t& c : code_points) c = fold(c);
-    folded.push_back(std::move(code_points));
-  }
+  for (const std::string& keyword : keywords) folded.push_back(comparable(keyword, accents));
   assign_classes(folded);
   build_trie(folded);
   const std::vector<std::uint32_t> breadth_first = link_failures();
@@ -251,8 +327,7 @@ std::vector<std::uint32_t> KeywordMatcher::Automaton::link_failures() {
   return order;
 }
 
-void KeywordMatcher::Automaton::build_dense_table(
-    const std::vector<std::uint32_t>& breadth_first) {
+void KeywordMatcher::Automaton::build_dense_table(const std::vector<std::uint32_t>& breadth_first) {
   const auto entry = [&](std::uint32_t target) {
     const bool output = keyword_at_[target] >= 0 || output_link_[target] != 0;
     return (target * class_count_) << 1 | (output ? 1 : 0);
@@ -307,6 +382,41 @@ std::uint32_t KeywordMatcher::Automaton::sparse_step(std::uint32_t state,
   }
 }
 
+// Readers of the text's symbols: feed(text, offset, take) reads the code point at `offset`, moves
+// past it and passes take() the symbols it stands for, stopping early (false) when take() asks to.
+// Symbols reads one symbol per code point; BareSymbols reads the code point without its marks,
+// which may be no symbol or several. ASCII has neither marks nor decompositions.
+struct KeywordMatcher::Automaton::Symbols {
+  template <typename Take>
+  static bool feed(const Automaton& automaton, std::string_view text, std::size_t& offset,
+                   Take&& take) {
+    return take(automaton.symbol(text, offset, small_characters()));
+  }
+};
+
+struct KeywordMatcher::Automaton::BareSymbols {
+  template <typename Take>
+  static bool feed(const Automaton& automaton, std::string_view text, std::size_t& offset,
+                   Take&& take) {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) {
+      ++offset;
+      return take(automaton.ascii_symbol_[byte]);
+    }
+    const char32_t code_point = common::next_code_point(text, offset);
+    if (code_point < SMALL_RANGE) {
+      const BareCharacter& character = bare_small_characters()[code_point];
+      if (character.pieces == 0) return true;
+      if (character.pieces == 1) {
+        return take(automaton.folded_class(character.folded) << 1 | (character.word ? 1 : 0));
+      }
+    }
+    return for_each_bare_piece(code_point, [&](char32_t folded, bool word) {
+      return take(automaton.folded_class(folded) << 1 | (word ? 1 : 0));
+    });
+  }
+};
+
 // A position in the automaton as each kind of transition table tracks it.
 struct KeywordMatcher::Automaton::DenseWalk {
   const Automaton& automaton;
@@ -321,9 +431,7 @@ struct KeywordMatcher::Automaton::SparseWalk {
   const Automaton& automaton;
   std::uint32_t current = 0;
 
-  void step(std::uint32_t symbol_class) {
-    current = automaton.sparse_step(current, symbol_class);
-  }
+  void step(std::uint32_t symbol_class) { current = automaton.sparse_step(current, symbol_class); }
   bool at_output() const {
     return automaton.keyword_at_[current] >= 0 || automaton.output_link_[current] != 0;
   }
@@ -337,23 +445,33 @@ std::optional<std::size_t> KeywordMatcher::Automaton::find_index(std::string_vie
 }
 
 template <typename Walk>
-std::optional<std::size_t> KeywordMatcher::Automaton::scan(std::string_view text,
-                                                           Walk walk) const {
-  const std::vector<SmallCharacter>& small = small_characters();
-  std::vector<std::uint8_t> word(text.size());  // per code point read so far
+std::optional<std::size_t> KeywordMatcher::Automaton::scan(std::string_view text, Walk walk) const {
+  if (accents_ == Accents::ignored) return scan<BareSymbols>(text, walk);
+  return scan<Symbols>(text, walk);
+}
+
+template <typename Read, typename Walk>
+std::optional<std::size_t> KeywordMatcher::Automaton::scan(std::string_view text, Walk walk) const {
+  // Per symbol read so far. A code point gives at most as many symbols as it has bytes but for
+  // a few decompositions outside every common script, so the size is checked, not assumed.
+  std::vector<std::uint8_t> word(text.size());
   std::size_t best = NO_KEYWORD;
   std::size_t count = 0;
-  for (std::size_t offset = 0; offset < text.size();) {
-    const std::uint32_t next = symbol(text, offset, small);
+  const auto take = [&](std::uint32_t next) {
     const bool next_is_word = (next & 1) != 0;
     // Keywords that ended just before this character are settled once their right neighbour is
     // known to be a non-word character.
     if (!next_is_word && walk.at_output()) {
       best = first_keyword_ending(walk.state(), count, word, best);
-      if (best == 0) return 0;
+      if (best == 0) return false;
     }
+    if (count == word.size()) word.resize(2 * count);
     word[count++] = next_is_word;
     walk.step(next >> 1);
+    return true;
+  };
+  for (std::size_t offset = 0; offset < text.size();) {
+    if (!Read::feed(*this, text, offset, take)) return 0;
   }
   if (walk.at_output()) best = first_keyword_ending(walk.state(), count, word, best);
   if (best == NO_KEYWORD) return std::nullopt;
@@ -374,9 +492,10 @@ std::size_t KeywordMatcher::Automaton::first_keyword_ending(std::uint32_t state,
   return best;
 }
 
-KeywordMatcher::KeywordMatcher(std::vector<std::string> keywords, std::size_t dense_table_limit)
+KeywordMatcher::KeywordMatcher(std::vector<std::string> keywords, Accents accents,
+                               std::size_t dense_table_limit)
     : keywords_(std::move(keywords)),
-      automaton_(std::make_unique<const Automaton>(keywords_, dense_table_limit)) {}
+      automaton_(std::make_unique<const Automaton>(keywords_, accents, dense_table_limit)) {}
 
 KeywordMatcher::~KeywordMatcher() = default;
 KeywordMatcher::KeywordMatcher(KeywordMatcher&&) noexcept = default;
@@ -394,36 +513,44 @@ std::optional<std::string> KeywordMatcher::find(std::string_view text) const {
 
 // ---- Lists and single keywords --------------------------------------------------------------
 
-std::shared_ptr<const KeywordMatcher> compiled_keywords(std::string_view list_text) {
+std::shared_ptr<const KeywordMatcher> compiled_keywords(std::string_view list_text,
+                                                        Accents accents) {
   // Most recently used first. The monitor reads the list for every message, and it rarely changes.
+  struct Compiled {
+    std::string list_text;
+    Accents accents;
+    std::shared_ptr<const KeywordMatcher> matcher;
+  };
   static std::mutex mutex;
-  static std::deque<std::pair<std::string, std::shared_ptr<const KeywordMatcher>>> recent;
+  static std::deque<Compiled> recent;
   {
     const std::lock_guard lock(mutex);
-    const auto found = std::find_if(recent.begin(), recent.end(),
-                                    [&](const auto& entry) { return entry.first == list_text; });
+    const auto found = std::find_if(recent.begin(), recent.end(), [&](const Compiled& entry) {
+      return entry.accents == accents && entry.list_text == list_text;
+    });
     if (found != recent.end()) {
       auto entry = std::move(*found);
       recent.erase(found);
       recent.push_front(std::move(entry));
-      return recent.front().second;
+      return recent.front().matcher;
     }
   }
   // Compiled outside the lock: a large list takes a while, and other lists need not wait.
-  auto matcher = std::make_shared<const KeywordMatcher>(parse_keywords(list_text));
+  auto matcher = std::make_shared<const KeywordMatcher>(parse_keywords(list_text), accents);
   const std::lock_guard lock(mutex);
-  recent.emplace_front(std::string(list_text), matcher);
+  recent.push_front(Compiled{std::string(list_text), accents, matcher});
   if (recent.size() > COMPILED_LISTS_KEPT) recent.pop_back();
   return matcher;
 }
 
-bool contains_keyword(std::string_view text, std::string_view keyword) {
-  return KeywordMatcher({std::string(keyword)}).find_index(text).has_value();
+bool contains_keyword(std::string_view text, std::string_view keyword, Accents accents) {
+  return KeywordMatcher({std::string(keyword)}, accents).find_index(text).has_value();
 }
 
-std::optional<std::string> find_keyword(std::string_view text, std::string_view keyword_list) {
+std::optional<std::string> find_keyword(std::string_view text, std::string_view keyword_list,
+                                        Accents accents) {
   if (text.empty()) return std::nullopt;
-  return compiled_keywords(keyword_list)->find(text);
+  return compiled_keywords(keyword_list, accents)->find(text);
 }
 
 // ---- Links ----------------------------------------------------------------------------------
@@ -530,9 +657,9 @@ std::vector<std::string> split_telegram_message(std::string_view message, std::s
 std::string alert_keyword(std::string_view keyword) {
   if (keyword.empty()) return std::string(FALLBACK_KEYWORD);
   const std::u32string code_points = common::decode_utf8(keyword);
-  icu::UnicodeString upper = icu::UnicodeString::fromUTF32(
-      reinterpret_cast<const UChar32*>(code_points.data()),
-      static_cast<std::int32_t>(code_points.size()));
+  icu::UnicodeString upper =
+      icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(code_points.data()),
+                                    static_cast<std::int32_t>(code_points.size()));
   upper.toUpper(icu::Locale::getRoot());
   std::string out;
   upper.toUTF8String(out);
@@ -545,12 +672,12 @@ std::string alert_text(std::string_view keyword, std::string_view chat_name,
   const std::string link_line =
       link && !link->empty() ? "🔗 Abrir mensagem: " + common::valid_utf8(*link)
                              : std::string("Link direto indisponível para este tipo de grupo.");
-  return "🚨 " + alert_keyword(keyword) + " detectado\n" +                 //
-         "Grupo: " + common::valid_utf8(chat_name) + "\n" +                 //
-         "Autor: " + common::valid_utf8(sender) + "\n" +                    //
-         "\n" +                                                             //
-         common::valid_utf8(text) + "\n" +                                  //
-         "\n" +                                                             //
+  return "🚨 " + alert_keyword(keyword) + " detectado\n" +    //
+         "Grupo: " + common::valid_utf8(chat_name) + "\n" +  //
+         "Autor: " + common::valid_utf8(sender) + "\n" +     //
+         "\n" +                                              //
+         common::valid_utf8(text) + "\n" +                   //
+         "\n" +                                              //
          link_line;
 }
 

@@ -33,10 +33,17 @@ class MessageSplitError : public std::invalid_argument {
 // Unicode white space, empty entries dropped, order and duplicates kept.
 std::vector<std::string> parse_keywords(std::string_view list_text);
 
+// Whether accents tell keywords apart. With Accents::ignored, keyword and text are both read as
+// their canonical decomposition without non-spacing marks (general category Mn), so "promocao"
+// and "promoção" match each other whichever way the text encodes its accents.
+enum class Accents { significant, ignored };
+
 // A keyword list compiled for matching many texts. A keyword occurs in a text when, at some
 // position, the text's characters equal the keyword's under simple case folding (one code point to
 // one) and neither the character before nor the one after that stretch is a word character ("_",
 // a letter or a number by Unicode general category); the ends of the text count as non-word.
+// When accents are ignored, the same rule applies to the text as read without its marks: a mark
+// belongs to the letter before it, so "cafe" does not occur in "cafe\u0301s" ("cafés").
 //
 // All keywords are searched at once with an automaton over folded code points, so a search costs
 // time in proportion to the text's length whatever the number of keywords. Immutable once built:
@@ -48,7 +55,7 @@ class KeywordMatcher {
   // total length of the keywords.
   static constexpr std::size_t DEFAULT_DENSE_TABLE_LIMIT = std::size_t{1} << 22;
 
-  explicit KeywordMatcher(std::vector<std::string> keywords,
+  explicit KeywordMatcher(std::vector<std::string> keywords, Accents accents = Accents::significant,
                           std::size_t dense_table_limit = DEFAULT_DENSE_TABLE_LIMIT);
   ~KeywordMatcher();
   KeywordMatcher(KeywordMatcher&&) noexcept;
@@ -69,18 +76,21 @@ class KeywordMatcher {
   std::unique_ptr<const Automaton> automaton_;
 };
 
-// The compiled form of a keyword list text. Compilation is done once per distinct list text: the
-// last few are kept and shared, so calling this for every message with the same setting is cheap.
-// Safe to call from any thread.
-std::shared_ptr<const KeywordMatcher> compiled_keywords(std::string_view list_text);
+// The compiled form of a keyword list text. Compilation is done once per distinct list text and
+// accent rule: the last few are kept and shared, so calling this for every message with the same
+// settings is cheap. Safe to call from any thread.
+std::shared_ptr<const KeywordMatcher> compiled_keywords(std::string_view list_text,
+                                                        Accents accents = Accents::significant);
 
 // True when `keyword`, taken literally (not parsed as a list), occurs in `text` as a whole word.
 // An empty keyword never occurs.
-bool contains_keyword(std::string_view text, std::string_view keyword);
+bool contains_keyword(std::string_view text, std::string_view keyword,
+                      Accents accents = Accents::significant);
 
-// The first keyword of the list, in list order, that `text` contains; nothing for an empty list or
-// an empty text.
-std::optional<std::string> find_keyword(std::string_view text, std::string_view keyword_list);
+// The first keyword of the list, in list order, that `text` contains, as configured; nothing for
+// an empty list or an empty text.
+std::optional<std::string> find_keyword(std::string_view text, std::string_view keyword_list,
+                                        Accents accents = Accents::significant);
 
 // The public link to a message: by the username when the chat has one (leading "@" removed), by the
 // channel id for a marked id written "-100…", and none otherwise (basic groups).
@@ -89,11 +99,11 @@ std::optional<std::string> telegram_message_link(
     std::optional<std::string_view> username = std::nullopt);
 
 // Splits a message into parts of at most `limit` UTF-16 code units each (a character outside the
-// Basic Multilingual Plane, such as most emoji, counts two), never cutting a character. A message within the limit
-// comes back alone and without a suffix. Otherwise every part ends with "\n\n[Parte i/n]" and the
-// parts, without their suffixes, join to the message; cuts fall after the last line feed or space
-// of a part's window when it has one. Throws MessageSplitError when the limit is below 20 or too
-// small to number the parts of this message.
+// Basic Multilingual Plane, such as most emoji, counts two), never cutting a character. A message
+// within the limit comes back alone and without a suffix. Otherwise every part ends with
+// "\n\n[Parte i/n]" and the parts, without their suffixes, join to the message; cuts fall after the
+// last line feed or space of a part's window when it has one. Throws MessageSplitError when the
+// limit is below 20 or too small to number the parts of this message.
 std::vector<std::string> split_telegram_message(std::string_view message,
                                                 std::size_t limit = TELEGRAM_MESSAGE_LIMIT);
 

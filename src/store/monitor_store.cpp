@@ -45,7 +45,8 @@ Connection& MonitorStore::connection() {
     data_version_.emplace(db_->prepare("PRAGMA data_version"));
     insert_occurrence_.emplace(db_->prepare(
         "INSERT OR IGNORE INTO occurrences (chat_id, message_id, chat_name, author, message, "
-        "keyword, message_link, message_date, delay_seconds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        "keyword, message_link, message_date, delay_seconds, search_text) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     select_delivery_.emplace(
         db_->prepare("SELECT delivery_status, COALESCE(delivery_details, '') FROM occurrences "
                      "WHERE chat_id = ? AND message_id = ?"));
@@ -88,6 +89,8 @@ void MonitorStore::reload() {
     alert.bind_all(std::string(keys::BOT_TOKEN.name), std::string(keys::BOT_CHAT_ID.name),
                    std::string(keys::TELEGRAM_USER_ID.name));
     while (alert.step()) alert_settings_[alert.text(0)] = alert.text(1);
+    ignore_accents_ = get_setting(db, keys::KEYWORD_IGNORE_ACCENTS.name,
+                                  keys::KEYWORD_IGNORE_ACCENTS.absent) == "1";
     checkpoints_.clear();
     auto checkpoints = db.prepare(
         "SELECT key, value FROM settings WHERE key >= 'last_message_scan_at:' "
@@ -123,6 +126,11 @@ std::string MonitorStore::alert_setting(const keys::Key& key) {
   return it == alert_settings_.end() ? std::string(key.absent) : it->second;
 }
 
+bool MonitorStore::keyword_ignore_accents() {
+  load_once();
+  return ignore_accents_;
+}
+
 std::optional<std::string> MonitorStore::checkpoint(std::int64_t chat_id) {
   if (auto it = buffered_.find(chat_id); it != buffered_.end()) return it->second;
   load_once();
@@ -151,7 +159,8 @@ void MonitorStore::flush() {
 bool MonitorStore::save_occurrence(const NewOccurrence& o) {
   Connection& db = connection();
   insert_occurrence_->bind_all(o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.keyword,
-                               o.message_link, o.message_date, o.delay_seconds);
+                               o.message_link, o.message_date, o.delay_seconds,
+                               searchable_text(o.message, o.author, o.keyword));
   run_once(*insert_occurrence_);
   return db.changes() > 0;
 }

@@ -44,6 +44,8 @@ class MonitorStore {
   // One of the settings every alert reads (the bot's token and chat, the account's id); the key's
   // default when absent.
   std::string alert_setting(const keys::Key& key);
+  // Whether keywords match with accents ignored (the `keyword_ignore_accents` flag).
+  bool keyword_ignore_accents();
   // The chat's checkpoint text, buffered moves included; nothing when there is none.
   std::optional<std::string> checkpoint(std::int64_t chat_id);
   // Buffers the chat's new checkpoint text until flush().
@@ -79,6 +81,7 @@ class MonitorStore {
   std::set<std::int64_t> selected_;
   std::optional<std::string> keyword_;
   std::map<std::string, std::string, std::less<>> alert_settings_;
+  bool ignore_accents_ = false;
   std::map<std::int64_t, std::string> checkpoints_;
   std::map<std::int64_t, std::string> buffered_;
 };

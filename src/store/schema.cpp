@@ -98,6 +98,14 @@ void init_db() {
     db.exec("CREATE INDEX IF NOT EXISTS idx_occurrences_keyword ON occurrences (keyword)");
   });
   write_transaction([](Connection& db) { fill_missing_search_text(db); });
+  // The panel's statistics of the last days (alerts per group, average delay) read only this
+  // index: a week of alerts can be most of the history, and reading those rows themselves
+  // (message texts and all) cost a page load hundreds of milliseconds.
+  write_transaction([](Connection& db) {
+    db.exec(
+        "CREATE INDEX IF NOT EXISTS idx_occurrences_recent ON occurrences "
+        "(detected_at, chat_id, chat_name, delivery_status, delay_seconds)");
+  });
   Connection db(db_path());
   db.exec("PRAGMA optimize");
   make_database_owner_only();

@@ -16,6 +16,7 @@ inline constexpr Key BOT_CHAT_ID{"bot_chat_id", ""};
 inline constexpr Key BOT_TOKEN{"bot_token", ""};
 inline constexpr Key BOT_USERNAME{"bot_username", ""};
 inline constexpr Key KEYWORD{"keyword", ""};
+inline constexpr Key KEYWORD_IGNORE_ACCENTS{"keyword_ignore_accents", "0"};
 inline constexpr Key MONITOR_CONNECTION_HEARTBEAT{"monitor_connection_heartbeat", ""};
 inline constexpr Key MONITOR_ENABLED{"monitor_enabled", "1"};
 inline constexpr Key MONITOR_LAST_ERROR{"monitor_last_error", ""};

@@ -119,6 +119,7 @@ class Backup : public ::testing::Test {
 };
 
 TEST_F(Backup, FileFormAndRoundTripOnTheSameAccount) {
+  store::set_setting("keyword_ignore_accents", "1");
   const std::string before = snapshot();
   const std::string file = create_backup();
 
@@ -142,7 +143,8 @@ TEST_F(Backup, FileFormAndRoundTripOnTheSameAccount) {
             "    \"settings\": {\n"
             "      \"bot_token\": \"123456:ABC-def\",\n"
             "      \"bot_chat_id\": \"555\",\n"
-            "      \"keyword\": \"promoção, café, ação\"\n"
+            "      \"keyword\": \"promoção, café, ação\",\n"
+            "      \"keyword_ignore_accents\": \"1\"\n"
             "    },\n"
             "    \"selected_chats\": [\n"
             "      -1001000000002,\n"
@@ -154,6 +156,7 @@ TEST_F(Backup, FileFormAndRoundTripOnTheSameAccount) {
   EXPECT_EQ(signature, backup_signature(json::parse(file)["payload"], ACCOUNT));
 
   change_everything();
+  store::set_setting("keyword_ignore_accents", "0");
   ASSERT_NE(snapshot(), before);
   restore_backup(file);
   EXPECT_EQ(snapshot(), before);

@@ -147,6 +147,21 @@ TEST_F(GroupForms, GroupsFormReplacesTheSelectionAndKeepsAnEmptyKeyword) {
   }
 }
 
+TEST_F(GroupForms, GroupsFormSavesWhetherKeywordsIgnoreAccents) {
+  EXPECT_EQ(setting(keys::KEYWORD_IGNORE_ACCENTS), "0");
+  // An unticked box is absent from the form; an empty keyword list keeps the list, not the box.
+  const std::pair<std::string, std::string> cases[] = {
+      {"keyword=promo%C3%A7%C3%A3o&keyword_ignore_accents=1&chat_ids=-4001", "1"},
+      {"keyword=promo%C3%A7%C3%A3o&chat_ids=-4001", "0"},
+      {"keyword=&keyword_ignore_accents=1", "1"},
+  };
+  for (const auto& [body, stored] : cases) {
+    EXPECT_EQ(post("/grupos", body).status, 302) << body;
+    EXPECT_EQ(setting(keys::KEYWORD_IGNORE_ACCENTS), stored) << body;
+  }
+  EXPECT_EQ(setting(keys::KEYWORD), "promoção");
+}
+
 TEST_F(GroupForms, ANonNumericChatIdFailsTheRequestAndKeepsTheSelection) {
   const std::pair<std::string, std::string> requests[] = {
       {"/grupos", "keyword=boleto&chat_ids=-4001&chat_ids=abc"},

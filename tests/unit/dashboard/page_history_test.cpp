@@ -141,6 +141,37 @@ TEST(AlertHistory, PagesCountAndNarrowingFilters) {
   EXPECT_EQ(from_page.period_days, 30);
 }
 
+// Knowing the match count lets the history choose how to find a page (walk the time index, or
+// read the matches once and keep the newest); the page is the same either way.
+TEST(AlertHistory, KnownMatchCountGivesTheSamePages) {
+  test::TestDatabase db;
+  store::write_transaction([](store::Connection& c) {
+    for (int i = 0; i < 300; ++i) {
+      // Detection times out of id order, many of them shared.
+      c.execute("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, "
+                "keyword, detected_at) VALUES (?, ?, 'G', 'A', ?, 'pix', "
+                "datetime('2024-05-01 12:00:00', ?))",
+                i % 3 == 0 ? -1001 : -1002, i, i % 50 == 0 ? "raro" : "comum",
+                "-" + std::to_string((i * 37) % 101) + " hours");
+    }
+  });
+  const HistoryFilter filters[] = {history_filter("", ""), history_filter("raro", ""),
+                                   history_filter("comum", "-1001"), history_filter("nada", ""),
+                                   history_filter("", "-1002")};
+  for (const HistoryFilter& filter : filters) {
+    store::read_transaction([&](store::Connection& c) {
+      const std::int64_t count = history_count(c, filter);
+      for (int page = 1; page <= 16; ++page) {
+        const json walked = alert_history(c, filter, page);
+        EXPECT_EQ(ids(alert_history(c, filter, page, count)), ids(walked))
+            << filter.query << " " << page;
+        EXPECT_EQ(walked.size(), std::min<std::int64_t>(20, std::max<std::int64_t>(
+                                                                0, count - (page - 1) * 20)));
+      }
+    });
+  }
+}
+
 TEST(AlertHistory, ItemsCarryColumnsUsernameAndDerivedFields) {
   test::TestDatabase db;
   test::seed_chat(-1001234567890, "Canal", true, "canal");

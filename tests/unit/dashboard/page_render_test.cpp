@@ -80,6 +80,20 @@ TEST(PageRender, EachViewShowsItsSection) {
   }
 }
 
+TEST(PageRender, KeywordFormShowsWhetherAccentsAreIgnored) {
+  RenderedPage page;
+  store::set_setting("telegram_user_id", "1");
+  const std::string box = "name=\"keyword_ignore_accents\" value=\"1\"";
+  for (const char* stored : {"0", "1"}) {
+    store::set_setting("keyword_ignore_accents", stored);
+    const std::string html = page.render({.view = "palavras"});
+    const auto at = html.find(box);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(html.substr(at + box.size(), 8) == " checked", stored == std::string("1")) << stored;
+    EXPECT_NE(html.find("Ignorar acentos nas palavras-chave"), std::string::npos);
+  }
+}
+
 TEST(PageRender, BotSectionGuidesStepByStepAndShowsAVideoOnlyWhenConfigured) {
   RenderedPage page;
   store::set_setting("telegram_user_id", "1");

@@ -44,7 +44,9 @@ TEST(PageView, ContextHasExactlyTheTemplateVariables) {
       "update_install_message",
       // the history's pages, filters and the live feed's starting point
       "history_total", "history_page", "latest_alert_id", "keyword_filter", "status_filter",
-      "period_filter"};
+      "period_filter",
+      // the keyword form's accent choice
+      "keyword_ignore_accents"};
   EXPECT_EQ(names, expected);
 
   // A fresh copy: nothing configured, the onboarding opens by itself.

@@ -133,6 +133,8 @@ TEST_F(ProcessorFixture, HitIsStoredOnceAndDeliveredOnEveryChannel) {
   EXPECT_EQ(row(10, "author"), "Ana Souza");
   EXPECT_EQ(row(10, "message_link"), "https://t.me/ofertas/10");
   EXPECT_EQ(row(10, "message_date"), "2025-12-15T12:00:10+00:00");
+  // Stored ready for the history search, which then folds nothing per row.
+  EXPECT_EQ(row(10, "search_text"), store::searchable_text("O preço subiu", "Ana Souza", "preço"));
   const std::string alert =
       "🚨 PREÇO detectado\nGrupo: Ofertas\nAutor: Ana Souza\n\nO preço subiu\n\n"
       "🔗 Abrir mensagem: https://t.me/ofertas/10";
@@ -168,6 +170,18 @@ TEST_F(ProcessorFixture, StoredEmptyKeywordDisablesMatchingAbsentOneUsesTheConfi
   write("DELETE FROM settings WHERE key = 'keyword'");
   process(message(2, "urgente"));
   EXPECT_EQ(row(2, "keyword"), "urgente");
+}
+
+TEST_F(ProcessorFixture, IgnoringAccentsFollowsTheSettingAndReportsTheKeywordAsConfigured) {
+  process(message(20, "o preco subiu"));
+  EXPECT_EQ(occurrences(), 0);
+  store::set_setting("keyword_ignore_accents", "1");
+  process(message(21, "o PRECO subiu"));
+  EXPECT_EQ(row(21, "keyword"), "preço");
+  EXPECT_EQ(client.saved.at(0).substr(0, client.saved.at(0).find('\n')), "🚨 PREÇO detectado");
+  store::set_setting("keyword_ignore_accents", "0");
+  process(message(22, "o preco subiu"));
+  EXPECT_EQ(occurrences(), 1);
 }
 
 TEST_F(ProcessorFixture, BotDestinationAndModeRules) {

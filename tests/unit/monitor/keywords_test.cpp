@@ -1,7 +1,9 @@
 #include "monitor/keywords.h"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <array>
 #include <random>
@@ -88,6 +90,58 @@ TEST(ContainsKeyword, WholeWordCases) {
   }
 }
 
+struct AccentCase {
+  std::string_view text;
+  std::string_view keyword;
+  bool when_significant;
+  bool when_ignored;
+};
+
+// Accents ignored: marks vanish from keyword and text alike, precomposed or not; case, word
+// boundaries and the one-to-one folding stay as with accents significant.
+constexpr std::array ACCENT_CASES = {
+    AccentCase{"promocao hoje", "promoção", false, true},
+    AccentCase{"PROMOÇÃO!", "promocao", false, true},
+    AccentCase{"promoção", "promoção", true, true},
+    AccentCase{"promoc\u0327a\u0303o", "promoção", false, true},  // decomposed text
+    AccentCase{"qual o preco?", "Preço", false, true},
+    AccentCase{"precos", "preço", false, false},
+    AccentCase{"sobrepreco", "preço", false, false},
+    AccentCase{"preco2", "preço", false, false},
+    AccentCase{"café quente", "cafe", false, true},
+    AccentCase{"cafe\u0301 quente", "cafe", true, true},
+    // A mark belongs to its letter: "cafés" is one word either way it is written.
+    AccentCase{"cafe\u0301s", "cafe", true, false},
+    AccentCase{"cafés", "cafe", false, false},
+    AccentCase{"ação", "acao", false, true},
+    AccentCase{"ΤΙΜΉ ΚΑΛΉ", "τιμη", false, true},
+    AccentCase{"\u212Bngstr\u00F6m", "angstrom", false, true},  // Angstrom sign: A with ring
+    // Hangul syllables and their jamo are canonically the same text.
+    AccentCase{"\u1100\u1161\u1100\u1167\u11A8 정보", "가격", false, true},
+    AccentCase{"가격 정보", "가격", true, true},
+    AccentCase{"STRASSE", "straße", false, false},
+    AccentCase{"pre\xC3o", "preço", false, false},
+    // A keyword made only of marks is empty once they are gone.
+    AccentCase{"a \u0301 b", "\u0301", true, false},
+};
+
+TEST(ContainsKeyword, AccentsSignificantOrIgnored) {
+  for (const auto& c : ACCENT_CASES) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.keyword));
+    EXPECT_EQ(contains_keyword(c.text, c.keyword), c.when_significant);
+    EXPECT_EQ(contains_keyword(c.text, c.keyword, Accents::significant), c.when_significant);
+    EXPECT_EQ(contains_keyword(c.text, c.keyword, Accents::ignored), c.when_ignored);
+  }
+}
+
+TEST(FindKeyword, IgnoringAccentsStillReportsTheKeywordAsConfigured) {
+  EXPECT_EQ(find_keyword("PROMOCAO de verão", "frete; Promoção", Accents::ignored), "Promoção");
+  EXPECT_EQ(find_keyword("PROMOCAO de verão", "frete; Promoção"), std::nullopt);
+  // Keywords equal without accents: the first of the list wins.
+  EXPECT_EQ(find_keyword("preco", "preço;preco", Accents::ignored), "preço");
+  EXPECT_NE(compiled_keywords("preço", Accents::ignored), compiled_keywords("preço"));
+}
+
 TEST(FindKeyword, ListOrderDecidesAndTheConfiguredFormIsReturned) {
   EXPECT_EQ(find_keyword("falha e erro", "erro; falha"), "erro");
   EXPECT_EQ(find_keyword("PREÇO e erro", "Preço;preço"), "Preço");
@@ -152,10 +206,33 @@ bool reference_contains(const std::u32string& text, const std::u32string& keywor
   return false;
 }
 
-std::optional<std::size_t> reference_find(std::string_view text, const Keywords& keywords) {
-  const std::u32string decoded = common::decode_utf8(text);
+// The whole text in canonical decomposition (ICU's normalizer, marks reordered), then without
+// its non-spacing marks.
+std::u32string without_marks(const std::u32string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  const icu::UnicodeString decomposed =
+      nfd->normalize(icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
+                                                   static_cast<std::int32_t>(text.size())),
+                     status);
+  std::u32string out;
+  for (std::int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_charType(c) != U_NON_SPACING_MARK) out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::optional<std::size_t> reference_find(std::string_view text, const Keywords& keywords,
+                                          Accents accents = Accents::significant) {
+  const auto read = [accents](std::string_view utf8) {
+    const std::u32string decoded = common::decode_utf8(utf8);
+    return accents == Accents::ignored ? without_marks(decoded) : decoded;
+  };
+  const std::u32string decoded = read(text);
   for (std::size_t i = 0; i < keywords.size(); ++i) {
-    if (reference_contains(decoded, common::decode_utf8(keywords[i]))) return i;
+    if (reference_contains(decoded, read(keywords[i]))) return i;
   }
   return std::nullopt;
 }
@@ -167,11 +244,21 @@ constexpr std::array<std::string_view, 22> PIECES = {
     "1",  " ", "-",  "\n", "😀", "ç",  "Ç",  "\u212A", "k",     "\xC3",    "\xA7",
 };
 
-std::string random_text(std::mt19937& random, std::size_t max_pieces) {
+// More pieces where accents are ignored: marks alone and after letters, a sign that decomposes
+// to a letter and a mark, and a Hangul syllable with its jamo.
+constexpr std::array<std::string_view, 30> ACCENT_PIECES = {
+    "a",    "A",    "b",      "ab", "ß",       "ẞ",      "ss", "é",  "É",      "e\u0301",
+    "_",    "1",    " ",      "-",  "\n",      "😀",      "ç",  "Ç",  "\u212A", "k",
+    "\xC3", "\xA7", "\u0301", "ã",  "a\u0303", "\u212B", "å",  "가", "\u1100", "\u1161",
+};
+
+template <std::size_t N = PIECES.size()>
+std::string random_text(std::mt19937& random, std::size_t max_pieces,
+                        const std::array<std::string_view, N>& pieces = PIECES) {
   std::uniform_int_distribution<std::size_t> count(0, max_pieces);
-  std::uniform_int_distribution<std::size_t> piece(0, PIECES.size() - 1);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
   std::string text;
-  for (std::size_t n = count(random); n > 0; --n) text += PIECES[piece(random)];
+  for (std::size_t n = count(random); n > 0; --n) text += pieces[piece(random)];
   return text;
 }
 
@@ -185,11 +272,31 @@ TEST(KeywordMatcher, AgreesWithThePlainReference) {
     const std::optional<std::size_t> expected = reference_find(text, keywords);
 
     const KeywordMatcher dense(keywords);
-    const KeywordMatcher sparse(keywords, 0);
-    ASSERT_EQ(dense.find_index(text), expected) << testing::PrintToString(keywords) << " in "
-                                                << testing::PrintToString(text);
-    ASSERT_EQ(sparse.find_index(text), expected) << testing::PrintToString(keywords) << " in "
-                                                 << testing::PrintToString(text);
+    const KeywordMatcher sparse(keywords, Accents::significant, 0);
+    ASSERT_EQ(dense.find_index(text), expected)
+        << testing::PrintToString(keywords) << " in " << testing::PrintToString(text);
+    ASSERT_EQ(sparse.find_index(text), expected)
+        << testing::PrintToString(keywords) << " in " << testing::PrintToString(text);
+  }
+}
+
+TEST(KeywordMatcher, IgnoringAccentsAgreesWithThePlainReference) {
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> list_size(1, 6);
+  for (int round = 0; round < 20000; ++round) {
+    Keywords keywords;
+    for (int n = list_size(random); n > 0; --n) {
+      keywords.push_back(random_text(random, 3, ACCENT_PIECES));
+    }
+    const std::string text = random_text(random, 30, ACCENT_PIECES);
+    const std::optional<std::size_t> expected = reference_find(text, keywords, Accents::ignored);
+
+    const KeywordMatcher dense(keywords, Accents::ignored);
+    const KeywordMatcher sparse(keywords, Accents::ignored, 0);
+    ASSERT_EQ(dense.find_index(text), expected)
+        << testing::PrintToString(keywords) << " in " << testing::PrintToString(text);
+    ASSERT_EQ(sparse.find_index(text), expected)
+        << testing::PrintToString(keywords) << " in " << testing::PrintToString(text);
   }
 }
 

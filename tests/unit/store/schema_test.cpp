@@ -43,8 +43,9 @@ TEST(Schema, FreshDatabaseHasTheFiveTablesInColumnOrderAndTheIndex) {
   EXPECT_EQ(schema_objects("table"),
             (std::vector<std::string>{"chats", "native_notifications", "occurrences", "settings",
                                       "system_events"}));
-  EXPECT_EQ(schema_objects("index"), (std::vector<std::string>{"idx_occurrences_detected_at",
-                                                                "idx_occurrences_keyword"}));
+  EXPECT_EQ(schema_objects("index"),
+            (std::vector<std::string>{"idx_occurrences_detected_at", "idx_occurrences_keyword",
+                                      "idx_occurrences_recent"}));
   EXPECT_EQ(columns_of("chats"),
             (std::vector<std::string>{"chat_id", "name", "kind", "selected", "username"}));
   EXPECT_EQ(columns_of("occurrences"), kOccurrenceColumns);
@@ -97,6 +98,31 @@ TEST(Schema, EarlierLayoutIsBroughtToTheCurrentOneKeepingRows) {
     ASSERT_TRUE(chat.step());
     EXPECT_EQ(chat.int64(0), 1);
     EXPECT_TRUE(chat.is_null(1));
+  });
+}
+
+// The layout before the index for recent statistics: every column, the two first indexes.
+TEST(Schema, LayoutWithoutTheRecentStatisticsIndexGetsIt) {
+  test::TestDatabase db;
+  write_transaction([](Connection& c) {
+    c.exec("DROP INDEX idx_occurrences_recent");
+    c.exec(
+        "INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, "
+        "delay_seconds, delivery_status) VALUES (-1001, 7, 'Grupo', 'Ana', 'pix', 3, 'delivered')");
+  });
+  init_db();
+  EXPECT_EQ(schema_objects("index").back(), "idx_occurrences_recent");
+  read_transaction([](Connection& c) {
+    auto plan = c.prepare(
+        "EXPLAIN QUERY PLAN SELECT chat_id, chat_name, delivery_status, delay_seconds "
+        "FROM occurrences WHERE detected_at >= '2024-01-01'");
+    ASSERT_TRUE(plan.step());
+    EXPECT_NE(plan.text("detail").find("COVERING INDEX idx_occurrences_recent"),
+              std::string::npos)
+        << plan.text("detail");
+    auto rows = c.prepare("SELECT COUNT(*) FROM occurrences");
+    rows.step();
+    EXPECT_EQ(rows.int64(0), 1);
   });
 }
 
