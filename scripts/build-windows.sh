@@ -29,11 +29,15 @@ scripts/build-windows-deps.sh "$deps"
 [[ "${TARVIX_WINDOWS_DEPS_ONLY:-}" == 1 ]] && exit 0
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+# On a machine whose cores several builds share, TARVIX_BUILD_LOCK names a lock file that the
+# compile of Tarvix itself waits for (the dependencies build at the lowest priority instead).
+lock=()
+[[ -n "${TARVIX_BUILD_LOCK:-}" ]] && lock=(flock "$TARVIX_BUILD_LOCK")
 # Configured again when the dependencies moved to a new folder (their key changed).
 if [[ ! -f "$build_dir/build.ninja" ]] ||
    ! grep -q "^TARVIX_WINDOWS_DEPS:.*=$deps/prefix\$" "$build_dir/CMakeCache.txt"; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  "${lock[@]}" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DTARVIX_WINDOWS_DEPS="$deps/prefix" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 fi
-cmake --build "$build_dir" --parallel "$(nproc)"
+"${lock[@]}" cmake --build "$build_dir" --parallel "$(nproc)"
