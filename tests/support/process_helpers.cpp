@@ -2,10 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-
-#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>

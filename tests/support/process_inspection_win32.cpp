@@ -1,4 +1,5 @@
 #include <windows.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include "platform/utf16.h"
@@ -35,18 +36,18 @@ std::vector<std::string> thread_names_of(pid_t process) {
   std::vector<std::string> names;
   static const GetDescription get_description = get_thread_description();
   if (get_description == nullptr) return names;
-  each_entry<THREADENTRY32>(TH32CS_SNAPTHREAD, ::Thread32First, ::Thread32Next,
-                            [&](const THREADENTRY32& thread) {
-    if (thread.th32OwnerProcessID != static_cast<DWORD>(process)) return;
-    HANDLE handle = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread.th32ThreadID);
-    if (handle == nullptr) return;
-    wchar_t* description = nullptr;
-    if (SUCCEEDED(get_description(handle, &description)) && description != nullptr) {
-      names.push_back(platform::to_utf8(description));
-      ::LocalFree(description);
-    }
-    ::CloseHandle(handle);
-  });
+  each_entry<THREADENTRY32>(
+      TH32CS_SNAPTHREAD, ::Thread32First, ::Thread32Next, [&](const THREADENTRY32& thread) {
+        if (thread.th32OwnerProcessID != static_cast<DWORD>(process)) return;
+        HANDLE handle = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread.th32ThreadID);
+        if (handle == nullptr) return;
+        wchar_t* description = nullptr;
+        if (SUCCEEDED(get_description(handle, &description)) && description != nullptr) {
+          names.push_back(platform::to_utf8(description));
+          ::LocalFree(description);
+        }
+        ::CloseHandle(handle);
+      });
   return names;
 }
 
@@ -54,10 +55,10 @@ std::vector<pid_t> child_processes(pid_t parent) {
   std::vector<pid_t> found;
   each_entry<PROCESSENTRY32W>(TH32CS_SNAPPROCESS, ::Process32FirstW, ::Process32NextW,
                               [&](const PROCESSENTRY32W& process) {
-    if (process.th32ParentProcessID == static_cast<DWORD>(parent)) {
-      found.push_back(static_cast<pid_t>(process.th32ProcessID));
-    }
-  });
+                                if (process.th32ParentProcessID == static_cast<DWORD>(parent)) {
+                                  found.push_back(static_cast<pid_t>(process.th32ProcessID));
+                                }
+                              });
   return found;
 }
 

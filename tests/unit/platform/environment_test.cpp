@@ -1,6 +1,7 @@
+#include "platform/environment.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/environment.h"
 #include "support/env_guard.h"
 
 namespace tarvix::platform {
@@ -14,16 +15,15 @@ TEST(Environment, ValuesRoundTripAndEmptyCountsAsUnset) {
     std::optional<std::string> read;
   };
   const Case cases[] = {
-      {"valor", "valor"},
-      {"João Ávila", "João Ávila"},
-      {" ", " "},
-      {"", std::nullopt},
-      {std::nullopt, std::nullopt},
+      {"valor", "valor"}, {"João Ávila", "João Ávila"}, {" ", " "},
+      {"", std::nullopt}, {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     test::EnvGuard env;
-    if (c.set) env.set("TARVIX_TEST_VARIABLE", *c.set);
-    else env.unset("TARVIX_TEST_VARIABLE");
+    if (c.set)
+      env.set("TARVIX_TEST_VARIABLE", *c.set);
+    else
+      env.unset("TARVIX_TEST_VARIABLE");
     EXPECT_EQ(get_env("TARVIX_TEST_VARIABLE"), c.read) << c.set.value_or("(unset)");
     EXPECT_EQ(get_env_or("TARVIX_TEST_VARIABLE", "padrão"), c.read.value_or("padrão"));
   }

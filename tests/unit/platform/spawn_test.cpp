@@ -37,9 +37,14 @@ TEST(SpawnRoundTripChild, Run) {
 
 TEST(Spawn, ArgumentsEnvironmentOutputAndStatusRoundTrip) {
   test::TempDir dir;
-  const std::vector<std::string> tricky = {
-      "com espaço", R"(aspas "dentro")", R"(C:\pasta com espaço\)", R"(C:\sem\espaco\)",
-      R"(a\\"b)",   "João Ávila",         "",                        "tab\tdentro"};
+  const std::vector<std::string> tricky = {"com espaço",
+                                           R"(aspas "dentro")",
+                                           R"(C:\pasta com espaço\)",
+                                           R"(C:\sem\espaco\)",
+                                           R"(a\\"b)",
+                                           "João Ávila",
+                                           "",
+                                           "tab\tdentro"};
   std::vector<std::string> argv = {common::path_to_utf8(current_executable()),
                                    "--gtest_filter=SpawnRoundTripChild.Run"};
   argv.insert(argv.end(), tricky.begin(), tricky.end());
