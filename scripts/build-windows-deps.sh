@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Gathers and builds the third-party libraries of the Windows build once, into the prefix given
-# as the first argument (default build-windows/deps/prefix). Sources come from Debian's source
-# packages (with Debian's security patches) and from the npm packages pinned in
-# package-lock.json; Debian's header-only packages are used as installed. A finished prefix holds
-# a stamp and is left alone. Compiles at the lowest priority: the machine is shared.
+# Gathers and builds the third-party libraries of the Windows build once, into the folder given as
+# the first argument (by default the one scripts/windows-deps-dir.sh names); their headers and
+# static libraries land in its prefix/. Sources come from Debian's source packages (with Debian's
+# security patches) and from the npm packages pinned in package-lock.json; Debian's header-only
+# packages are used as installed. Only a folder whose build finished carries the stamp: one
+# without it (an interrupted build) is built again from scratch. Runs that share the folder wait
+# for each other. Compiles at the lowest priority: the machine is shared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-deps=${1:-$root/build-windows/deps}
-prefix=$deps/prefix
-stamp=$prefix/.tarvix-deps-1
+deps=${1:-$(scripts/windows-deps-dir.sh)}
+stamp=$deps/.tarvix-deps-complete
 [[ -f "$stamp" ]] && exit 0
+mkdir -p "$(dirname "$deps")"
+exec 9>"$deps.lock"
+flock 9
+[[ -f "$stamp" ]] && exit 0
+rm -rf "$deps"
+prefix=$deps/prefix
 
 triple=x86_64-w64-mingw32
 jobs=${TARVIX_DEPS_JOBS:-2}

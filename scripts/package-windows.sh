@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 TARVIX_WINDOWS_DEPS_ONLY=1 scripts/build-windows.sh
 build_dir=build-windows-installed
-deps=$root/build-windows/deps
+deps=$(scripts/windows-deps-dir.sh)
 
 # The build runs the release writer, a Windows program, under Wine.
 export WINEPREFIX=${TARVIX_WINEPREFIX:-$root/build-windows/wineprefix}

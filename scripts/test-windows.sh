@@ -10,35 +10,16 @@ export WINEPREFIX=${TARVIX_WINEPREFIX:-$PWD/$build_dir/wineprefix}
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and Wine would offer to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# A persistent Wine server started first, with its output away from ctest's pipes: helpers that
-# Wine starts on demand would otherwise inherit them and hold every test open.
-wineserver -p >/dev/null 2>&1 </dev/null || true  # already running for this prefix
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Whatever an earlier run left in the private prefix is ended, and the prefix is made (or brought
+# up to date) with everything that starts in it waited for. Then a persistent Wine server starts
+# and Wine's own services start under it, all with their output away from ctest's pipes: a server
+# or service that Wine starts on demand would inherit them and hold every test open.
+wineserver -k >/dev/null 2>&1 </dev/null || true
 wineboot -i >/dev/null 2>&1 </dev/null
-
-# Not run under Wine yet, each with its reason (the rest of the suite must stay green):
-not_yet=(
-  # The scripted fake TDLib is not built as a DLL yet.
-  'TelegramClientTest\.' 'TelegramAuth\.' 'TdClientRuntime\.'
-  # TDLib 1.8.29 (the only Windows build) rejects fields of the 1.8.67 schema the adapter sends.
-  'RealTdjson\.EveryMethodAndFieldWeSendExists'
-  # Windows has no empty environment variables: setting "" removes the variable.
-  'EnvFile\.VariablesAlreadySetKeepTheirValues'
-  # Replacing an existing release.json by renaming fails on Windows (the writer runs at build
-  # time on the build machine only).
-  'ReleaseConfig\.BuildTimeWriter'
-  # The expected command names the executable without ".exe".
-  'AppPaths\.RoleCommandIsTheExecutableAndTheSwitch'
-  # Socket error numbers of the Windows C runtime differ from the ones the cases are built with.
-  'FriendlyError\.EachRuleInItsOrder'
-  # The Windows opener hands links to the shell itself, so the runner that the case records
-  # sees nothing.
-  'TelegramDesktopApp\.OpeningAnAlertGivesItsNotice'
-  # Expects no system sound on the build machine; the Windows build plays the real one, whose
-  # thread Wine does not end.
-  'TestSound\.StartsTheSystemSoundPerSystem'
-)
-exclude=$(IFS='|'; echo "${not_yet[*]}")
+wineserver -w
+wineserver -p >/dev/null 2>&1 </dev/null
+wineboot -i >/dev/null 2>&1 </dev/null
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 cd "$build_dir"
-ctest --output-on-failure --timeout 300 -E "$exclude" "$@"
+ctest --output-on-failure --timeout 300 "$@"

@@ -111,6 +111,12 @@ bool is_system_network_error(const std::system_error& error) {
         std::errc::connection_aborted, std::errc::broken_pipe}) {
     if (code == kind) return true;
   }
+  // Sockets report their own numbers on Windows, which the portable kinds above do not cover.
+  for (asio::error::basic_errors kind :
+       {asio::error::timed_out, asio::error::connection_refused, asio::error::connection_reset,
+        asio::error::connection_aborted, asio::error::broken_pipe}) {
+    if (code == asio::error::make_error_code(kind)) return true;
+  }
   return false;
 }
 

@@ -10,7 +10,7 @@ namespace tarvix::platform {
 
 std::optional<std::string> get_env(const char* name) {
   const wchar_t* value = ::_wgetenv(to_utf16(name).c_str());
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr || *value == L'\0') return std::nullopt;
   return to_utf8(value);
 }
 

@@ -7,8 +7,9 @@
 
 namespace tarvix::platform {
 
-// Asks the system to open the address; false when no opener could be started. On this system it
-// runs `xdg-open`, found on PATH (tests put a recording one there).
+// Asks the system to open the address; false when no opener could be started. It runs the
+// system's opener through the runner: `rundll32.exe url.dll,FileProtocolHandler` on Windows,
+// `xdg-open` found on PATH elsewhere (tests put a recording one there).
 bool open_url(CommandRunner& runner, const std::string& url);
 
 }  // namespace tarvix::platform

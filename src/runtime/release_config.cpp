@@ -6,6 +6,7 @@
 
 #include "runtime/app_paths.h"
 #include "platform/environment.h"
+#include "platform/replace_file.h"
 #include "tarvix/build_settings.h"
 
 namespace tarvix::runtime {
@@ -86,7 +87,7 @@ std::filesystem::path write_build_config(const std::filesystem::path& module_dir
     out << document.dump(2) << '\n';
     if (!out) throw std::runtime_error("cannot write " + partial.string());
   }
-  std::filesystem::rename(partial, file);
+  platform::replace_file(partial, file);
   return file;
 }
 

@@ -63,8 +63,11 @@ bool targets_are_absolute(const UninstallSystem& system) {
     const std::string base = system.local_app_data ? *system.local_app_data : system.home.string();
     return windows_absolute(base);
   }
-  return system.home.is_absolute() && system.data_dir.is_absolute() &&
-         system.application_bundle.is_absolute();
+  // macOS paths, judged as macOS does whatever system runs this rule.
+  const auto rooted = [](const std::filesystem::path& path) {
+    return path.generic_string().starts_with('/');
+  };
+  return rooted(system.home) && rooted(system.data_dir) && rooted(system.application_bundle);
 }
 
 }  // namespace

@@ -89,11 +89,12 @@ Json create_private_chat(std::int64_t user_id) {
   return Json{{"@type", "createPrivateChat"}, {"user_id", user_id}, {"force", false}};
 }
 
+// No topic: the field is left out rather than sent empty, as the older TDLib of the Windows
+// package names it differently (message_thread_id) and both default it to none.
 Json send_text_message(std::int64_t chat_id, const std::string& text) {
   return Json{
       {"@type", "sendMessage"},
       {"chat_id", chat_id},
-      {"topic_id", nullptr},
       {"reply_to", nullptr},
       {"options", nullptr},
       {"reply_markup", nullptr},

@@ -1,16 +1,16 @@
 // The dashboard role as a process: the real binary with its own data folder and port.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/os.h"
 #include "platform/process.h"
 #include "store/schema.h"
 #include "store/settings.h"
@@ -129,6 +129,9 @@ TEST_F(DashboardProcess, DemoModeNeedsExactlyOne) {
 }
 
 TEST_F(DashboardProcess, AMonitorLeftRunningIsReportedAndStoppedWithSigterm) {
+  if (platform::build_os() == platform::Os::windows) {
+    GTEST_SKIP() << "the left-over monitor is a POSIX sleep, and its end is told by SIGTERM";
+  }
   store::set_setting(keys::TELEGRAM_USER_ID, "123456789");
   platform::ChildProcess left = platform::spawn({"sleep", "30"});
   const pid_t left_pid = left.pid();
@@ -161,19 +164,13 @@ TEST_F(DashboardProcess, APortThatIsNotANumberFailsTheStart) {
 
 TEST_F(DashboardProcess, ATakenPortEndsTheProcessBeforeAnyMonitorStarts) {
   store::set_setting(keys::TELEGRAM_USER_ID, "123456789");
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t length = sizeof(address);
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  asio::io_context context;
+  asio::ip::tcp::acceptor holder(context,
+                                 asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
 
-  test::TarvixProcess dashboard(options({}, ntohs(address.sin_port)));
+  test::TarvixProcess dashboard(options({}, holder.local_endpoint().port()));
   EXPECT_EQ(dashboard.wait_exit(10s), 1);
   EXPECT_FALSE(monitor_logs_exist());
-  ::close(holder);
 }
 
 TEST_F(DashboardProcess, ASecondDashboardOnTheSamePortEndsInsteadOfSharingIt) {

@@ -1,9 +1,8 @@
 #include "engine.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "td_objects.h"
 
@@ -21,10 +20,13 @@ std::string environment(const char* name) {
 // The key of a scenario's world: the same file, unchanged, with the same inbox shares one.
 std::string world_key(const std::string& scenario_path, const std::string& inbox_path) {
   std::string key = scenario_path + '\n' + inbox_path;
-  struct stat info {};
-  if (!scenario_path.empty() && ::stat(scenario_path.c_str(), &info) == 0) {
-    key += '\n' + std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) +
-           '/' + std::to_string(info.st_size);
+  if (scenario_path.empty()) return key;
+  const auto file = std::filesystem::u8path(scenario_path);
+  std::error_code time_error, size_error;
+  const auto modified = std::filesystem::last_write_time(file, time_error);
+  const auto size = std::filesystem::file_size(file, size_error);
+  if (!time_error && !size_error) {
+    key += '\n' + std::to_string(modified.time_since_epoch().count()) + '/' + std::to_string(size);
   }
   return key;
 }

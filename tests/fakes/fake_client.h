@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "folder_lock.h"
 #include "session_folder.h"
 #include "world.h"
 

@@ -1,26 +1,25 @@
 #include "inbox_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <filesystem>
 
 namespace fake_td {
 
-InboxReader::~InboxReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::vector<std::string> InboxReader::read_new_lines() {
   std::vector<std::string> lines;
-  if (fd_ < 0) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return lines;
+  if (!file_.is_open()) {
+    file_.open(std::filesystem::u8path(path_), std::ios::binary);
+    if (!file_.is_open()) return lines;
   }
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    // The end of the file is only where the writer has got to: read on from there next time.
+    file_.clear();
+    file_.read(buffer, sizeof buffer);
+    const std::streamsize n = file_.gcount();
     if (n <= 0) break;
     partial_.append(buffer, static_cast<size_t>(n));
   }
+  file_.clear();
   size_t start = 0;
   for (size_t end = partial_.find('\n'); end != std::string::npos;
        end = partial_.find('\n', start)) {

@@ -2,6 +2,7 @@
 // last line without its line break waits for it, so a writer may append in pieces.
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,6 @@ namespace fake_td {
 class InboxReader {
  public:
   explicit InboxReader(std::string path) : path_(std::move(path)) {}
-  ~InboxReader();
   InboxReader(const InboxReader&) = delete;
   InboxReader& operator=(const InboxReader&) = delete;
 
@@ -18,7 +18,7 @@ class InboxReader {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  std::ifstream file_;
   std::string partial_;
 };
 

@@ -1,39 +1,29 @@
 #include "record_sink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <filesystem>
 
 namespace fake_td {
 
-RecordSink::~RecordSink() {
-  for (const auto& [path, fd] : descriptors_) ::close(fd);
-}
-
-int RecordSink::descriptor_for(const std::string& path) {
-  const auto found = descriptors_.find(path);
-  if (found != descriptors_.end()) return found->second;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+std::ofstream* RecordSink::file_for(const std::string& path) {
+  const auto found = files_.find(path);
+  if (found != files_.end()) return &found->second;
+  std::ofstream file(std::filesystem::u8path(path), std::ios::app | std::ios::binary);
+  if (!file) {
     std::fprintf(stderr, "fake TDLib: cannot open the record %s\n", path.c_str());
-    return -1;
+    return nullptr;
   }
-  descriptors_.emplace(path, fd);
-  return fd;
+  return &files_.emplace(path, std::move(file)).first->second;
 }
 
+// The whole line is handed over at once and flushed, which the stream writes in one call.
 void RecordSink::append(const std::string& path, const nlohmann::json& line) {
-  const int fd = descriptor_for(path);
-  if (fd < 0) return;
+  std::ofstream* file = file_for(path);
+  if (file == nullptr) return;
   const std::string text =
       line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) return;
-    written += static_cast<size_t>(n);
-  }
+  file->write(text.data(), static_cast<std::streamsize>(text.size()));
+  file->flush();
 }
 
 }  // namespace fake_td

@@ -1,6 +1,5 @@
-// The session folder (TDLib's database_directory): the exclusive lock on td.binlog that keeps a
-// second client out, and the small state file that carries the login from one process to the
-// next, like TDLib's persisted auth_state.
+// The session folder (TDLib's database_directory): where its td.binlog lies, and the small state
+// file that carries the login from one process to the next, like TDLib's persisted auth_state.
 #pragma once
 
 #include <cstdint>
@@ -8,24 +7,6 @@
 #include <string>
 
 namespace fake_td {
-
-enum class LockResult { locked, busy_in_this_process, busy_elsewhere, cannot_open };
-
-class FolderLock {
- public:
-  FolderLock() = default;
-  ~FolderLock();
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
-  LockResult try_lock(const std::string& binlog_path);
-  void unlock();
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
 
 // What the state file holds. `auth` is "" (no login: start at WaitPhoneNumber), "wait_code",
 // "wait_password" or "ready".

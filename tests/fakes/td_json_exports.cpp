@@ -4,7 +4,11 @@
 
 #include "engine.h"
 
+#ifdef _WIN32
+#define FAKE_TD_EXPORT extern "C" __declspec(dllexport)
+#else
 #define FAKE_TD_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 using td_log_message_callback_ptr = void (*)(int verbosity_level, const char* message);
 using td_log_fatal_error_callback_ptr = void (*)(const char* error_message);

@@ -1,12 +1,10 @@
 #include "support/process_helpers.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -32,20 +30,10 @@ std::string read_file(const std::filesystem::path& file) {
 }  // namespace
 
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
+  asio::io_context context;
+  asio::ip::tcp::acceptor probe(context,
+                                asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
 }
 
 std::optional<std::string> HttpResult::header(const std::string& name) const {
@@ -137,37 +125,8 @@ std::optional<int> TarvixProcess::wait_exit(std::chrono::milliseconds timeout) {
 
 std::string TarvixProcess::output() const { return read_file(data_dir_ / "process.log"); }
 
-std::vector<std::string> TarvixProcess::thread_names() const {
-  std::vector<std::string> names;
-  std::error_code error;
-  auto tasks = std::filesystem::path("/proc") / std::to_string(pid()) / "task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::string name = read_file(task.path() / "comm");
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    names.push_back(name);
-  }
-  return names;
-}
+std::vector<std::string> TarvixProcess::thread_names() const { return thread_names_of(pid()); }
 
 std::vector<pid_t> TarvixProcess::children() const { return child_processes(pid()); }
-
-std::vector<pid_t> child_processes(pid_t parent) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    // /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold blanks, so read after ')'.
-    std::string stat = read_file(entry.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) found.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return found;
-}
 
 }  // namespace tarvix::test

@@ -2,8 +2,6 @@
 // started in a role with an isolated data folder and port.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -69,7 +67,7 @@ class TarvixProcess {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::string output() const;
 
-  // Names of the process's threads (from /proc), e.g. "tarvix-watchdog".
+  // Names of the process's threads, e.g. "tarvix-watchdog".
   std::vector<std::string> thread_names() const;
   // Process ids whose parent is this process.
   std::vector<pid_t> children() const;
@@ -80,7 +78,9 @@ class TarvixProcess {
   platform::ChildProcess process_;
 };
 
-// Processes whose parent is `parent`, read from /proc.
+// What the system tells of other processes (process_inspection_<system>.cpp): the names of a
+// process's threads, and the processes whose parent is `parent`.
+std::vector<std::string> thread_names_of(pid_t process);
 std::vector<pid_t> child_processes(pid_t parent);
 
 }  // namespace tarvix::test

@@ -58,7 +58,8 @@ TEST(EnvFile, VariablesAlreadySetKeepTheirValues) {
   load_env_file(dir.path() / "missing.env");  // no file: no error
 
   EXPECT_EQ(platform::get_env("TARVIX_TEST_SET"), "de fora");
-  EXPECT_EQ(platform::get_env("TARVIX_TEST_EMPTY"), "");
+  // An empty variable counts as unset: the file fills it.
+  EXPECT_EQ(platform::get_env("TARVIX_TEST_EMPTY"), "do arquivo");
   EXPECT_EQ(platform::get_env("TARVIX_TEST_NEW"), "novo");
 }
 

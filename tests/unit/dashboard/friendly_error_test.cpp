@@ -98,8 +98,11 @@ TEST(FriendlyError, EachRuleInItsOrder) {
       {"status 502", thrown(common::HttpStatusError(502)), kNetwork},
       {"tdlib time-out", thrown(telegram::TelegramTimeoutError("getMe")), kNetwork},
       {"system time-out", thrown(std::system_error(ETIMEDOUT, std::generic_category())), kNetwork},
-      {"system reset", thrown(std::system_error(ECONNRESET, std::system_category())), kNetwork},
-      {"broken pipe", thrown(std::system_error(EPIPE, std::system_category())), kNetwork},
+      // Socket failures as the system reports them (Windows Sockets numbers on Windows).
+      {"socket reset", thrown(asio::system_error(asio::error::connection_reset)), kNetwork},
+      {"socket time-out", thrown(asio::system_error(asio::error::timed_out)), kNetwork},
+      {"socket aborted", thrown(asio::system_error(asio::error::connection_aborted)), kNetwork},
+      {"broken pipe", thrown(asio::system_error(asio::error::broken_pipe)), kNetwork},
       {"resolution",
        thrown(std::system_error(asio::error::make_error_code(asio::error::host_not_found))),
        kNetwork},

@@ -242,7 +242,11 @@ TEST(TestSound, StartsTheSystemSoundPerSystem) {
   EXPECT_EQ(beeps, 1);
   EXPECT_FALSE(play_test_sound(platform::Os::windows, runner, [] { return false; }));
   EXPECT_FALSE(play_test_sound(platform::Os::other, runner, beep));
-  EXPECT_FALSE(play_test_sound(platform::Os::windows, runner));  // no beep on this system
+  // Where the build has no system beep, the Windows rule has nothing to play. (A Windows build
+  // would play the real sound, which a test leaves alone.)
+  if (platform::build_os() != platform::Os::windows) {
+    EXPECT_FALSE(play_test_sound(platform::Os::windows, runner));
+  }
 
   runner.fail_detached_starts();
   EXPECT_FALSE(play_test_sound(platform::Os::macos, runner, beep));

@@ -263,7 +263,12 @@ struct ScriptedRun : MonitorRunFixture {
       return q.step() ? q.text(0) : std::string();
     });
   }
-  bool live() { return store::get_setting("monitor_connection_heartbeat") != "0"; }
+  // A heartbeat has been written and is not the "connection lost" mark: the run has caught up
+  // and reports its connection. Before the first one the setting is still empty.
+  bool live() {
+    const std::string beat = store::get_setting("monitor_connection_heartbeat");
+    return !beat.empty() && beat != "0";
+  }
 };
 
 TEST_F(ScriptedRun, AFloodWaitedHistoryIsReadAgainAndKeepsItsCheckpointMeanwhile) {
@@ -296,7 +301,9 @@ TEST_F(ScriptedRun, AFloodWaitedHistoryIsReadAgainAndKeepsItsCheckpointMeanwhile
 TEST_F(ScriptedRun, AReconnectionCatchesUpWhatTheUpdatesSkipped) {
   const std::int64_t chat = -1001;
   select(chat);
-  const auto now = static_cast<std::int64_t>(common::epoch_seconds_now());
+  // The gap's message is dated after the moment the connection drops, which is after the
+  // checkpoint the first catch-up left (however long the run took to start).
+  std::int64_t gap_date = 0;
   run_context->heartbeat_period = std::chrono::milliseconds(20);
   enum { starting, offline, back, done } phase = starting;
   std::string checkpoint_while_back;
@@ -305,14 +312,15 @@ TEST_F(ScriptedRun, AReconnectionCatchesUpWhatTheUpdatesSkipped) {
       case starting:
         if (!live()) return false;
         client.events.on_connection(false);
+        gap_date = static_cast<std::int64_t>(common::epoch_seconds_now()) + 1;
         // Arrives in the history only: TDLib did not replay it.
         client.histories[chat].insert(client.histories[chat].begin(),
-                                      at(chat, 7, now + 1, "preço durante a queda"));
+                                      at(chat, 7, gap_date, "preço durante a queda"));
         phase = offline;
         return false;
       case offline:
         client.events.on_connection(true);
-        client.events.on_new(at(chat, 8, now + 3, "conversa depois da volta"));
+        client.events.on_new(at(chat, 8, gap_date + 2, "conversa depois da volta"));
         checkpoint_while_back = checkpoint(chat);
         phase = back;
         return false;
@@ -330,7 +338,7 @@ TEST_F(ScriptedRun, AReconnectionCatchesUpWhatTheUpdatesSkipped) {
   // The live message after the reconnection did not move the checkpoint past the gap.
   auto held = common::parse_iso(checkpoint_while_back);
   ASSERT_TRUE(held);
-  EXPECT_LT(common::epoch_seconds(*held), static_cast<double>(now + 1));
+  EXPECT_LT(common::epoch_seconds(*held), static_cast<double>(gap_date));
   EXPECT_EQ(last_event(),
             "monitor: Recuperada 1 mensagem de 1 grupo enquanto o monitor estava sem conexão; "
             "1 alerta.");

@@ -61,9 +61,8 @@ TEST(ReleaseConfig, BuildTimeWriter) {
   EXPECT_EQ(build_version(), "2.6.0");
   auto file = write_build_config(dir.path());
   EXPECT_EQ(file, dir.path() / "build" / "release.json");
-  std::ifstream in(file);
-  auto doc = nlohmann::ordered_json::parse(in);
-  EXPECT_EQ(doc.dump(), R"({"version":"2.6.0","channel":"stable"})");
+  EXPECT_EQ(nlohmann::ordered_json::parse(std::ifstream(file)).dump(),
+            R"({"version":"2.6.0","channel":"stable"})");
 
   env.set("TARVIX_BUILD_VERSION", "2.6.0.1");
   EXPECT_THROW(
@@ -111,7 +110,9 @@ TEST(AppPaths, RoleCommandIsTheExecutableAndTheSwitch) {
   auto command = app_command("monitor");
   ASSERT_EQ(command.size(), 2u);
   EXPECT_EQ(command[1], "--monitor");
-  EXPECT_EQ(std::filesystem::path(command[0]).filename(), "tarvix");
+  // "tarvix", or "tarvix.exe" where executables carry that suffix.
+  EXPECT_EQ(std::filesystem::path(command[0]).filename(),
+            std::filesystem::path(TARVIX_TEST_BINARY).filename());
 }
 
 }  // namespace

@@ -221,8 +221,9 @@ TEST_F(SystemRoutesTest, UninstallAnswers) {
             notice("Não foi possível localizar a pasta do usuário. Nada foi removido."));
   EXPECT_EQ(monitor_stops_, 1);
 
-  context_.uninstall.home = temp_.path() / "home";
-  context_.uninstall.data_dir = context_.startup.data_dir;
+  // macOS paths on any system running the rule (the runner only records the removal).
+  context_.uninstall.home = "/Users/ana";
+  context_.uninstall.data_dir = "/Users/ana/Library/Application Support/Tarvix";
   Response page = uninstall_completely(post({{"confirmation", "REMOVER"}}), context_);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, system::removal_page());

@@ -77,20 +77,26 @@ TEST(RealTdjson, StartsOnOurParametersAndClosesCleanly) {
 }
 
 // Unknown fields are silently ignored by TDLib, so a renamed field would quietly fall back to its
-// default: every method and every field we send must exist in the loaded library.
+// default: every method and every field we send must exist in every TDLib the product ships, the
+// one of this system and the older one of the Windows package (its schema, built for the system
+// that runs the tests).
 TEST(RealTdjson, EveryMethodAndFieldWeSendExists) {
-  for (const Json& request : td::all_request_shapes()) {
-    const std::string method = request.at("@type");
-    std::string unknown = error_text(td_execute(Json{{"@type", method}}, kLibrary));
-    EXPECT_EQ(unknown.find("Unknown class"), std::string::npos) << method << ": " << unknown;
+  for (const std::filesystem::path library :
+       {std::filesystem::path(kLibrary), std::filesystem::path(TARVIX_TEST_WINDOWS_TDJSON)}) {
+    SCOPED_TRACE(library.string());
+    for (const Json& request : td::all_request_shapes()) {
+      const std::string method = request.at("@type");
+      std::string unknown = error_text(td_execute(Json{{"@type", method}}, library));
+      EXPECT_EQ(unknown.find("Unknown class"), std::string::npos) << method << ": " << unknown;
 
-    std::vector<std::vector<std::string>> fields;
-    collect_fields(request, {}, fields);
-    for (const auto& path : fields) {
-      std::string name = method;
-      for (const auto& key : path) name += "." + key;
-      std::string answer = error_text(td_execute(with_wrong_type(request, path), kLibrary));
-      EXPECT_NE(answer.find("Expected"), std::string::npos) << name << ": " << answer;
+      std::vector<std::vector<std::string>> fields;
+      collect_fields(request, {}, fields);
+      for (const auto& path : fields) {
+        std::string name = method;
+        for (const auto& key : path) name += "." + key;
+        std::string answer = error_text(td_execute(with_wrong_type(request, path), library));
+        EXPECT_NE(answer.find("Expected"), std::string::npos) << name << ": " << answer;
+      }
     }
   }
 }

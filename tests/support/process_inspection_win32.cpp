@@ -1,0 +1,65 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include "platform/utf16.h"
+#include "support/process_helpers.h"
+
+namespace tarvix::test {
+namespace {
+
+// Calls `visit` with each entry of a fresh system snapshot of the given kind.
+template <class Entry, class First, class Next, class Visit>
+void each_entry(DWORD kind, First first, Next next, Visit visit) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(kind, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  Entry entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = first(snapshot, &entry); more; more = next(snapshot, &entry)) visit(entry);
+  ::CloseHandle(snapshot);
+}
+
+// Declared by newer SDKs only; present from Windows 10 1607 on.
+using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+GetDescription get_thread_description() {
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "GetThreadDescription")));
+}
+
+}  // namespace
+
+// Thread names are the descriptions the threads gave themselves.
+std::vector<std::string> thread_names_of(pid_t process) {
+  std::vector<std::string> names;
+  static const GetDescription get_description = get_thread_description();
+  if (get_description == nullptr) return names;
+  each_entry<THREADENTRY32>(
+      TH32CS_SNAPTHREAD, ::Thread32First, ::Thread32Next, [&](const THREADENTRY32& thread) {
+        if (thread.th32OwnerProcessID != static_cast<DWORD>(process)) return;
+        HANDLE handle = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread.th32ThreadID);
+        if (handle == nullptr) return;
+        wchar_t* description = nullptr;
+        if (SUCCEEDED(get_description(handle, &description)) && description != nullptr) {
+          names.push_back(platform::to_utf8(description));
+          ::LocalFree(description);
+        }
+        ::CloseHandle(handle);
+      });
+  return names;
+}
+
+std::vector<pid_t> child_processes(pid_t parent) {
+  std::vector<pid_t> found;
+  each_entry<PROCESSENTRY32W>(TH32CS_SNAPPROCESS, ::Process32FirstW, ::Process32NextW,
+                              [&](const PROCESSENTRY32W& process) {
+                                if (process.th32ParentProcessID == static_cast<DWORD>(parent)) {
+                                  found.push_back(static_cast<pid_t>(process.th32ProcessID));
+                                }
+                              });
+  return found;
+}
+
+}  // namespace tarvix::test
