@@ -95,9 +95,11 @@ TEST(DashboardPort, DecimalFromTheEnvironmentOrTheDefault) {
   test::EnvGuard env;
   env.unset("TARVIX_PORT");
   EXPECT_EQ(dashboard_port(), 8765);
+  env.set("TARVIX_PORT", "");  // an empty variable reads as unset
+  EXPECT_EQ(dashboard_port(), 8765);
   env.set("TARVIX_PORT", " 9100 ");
   EXPECT_EQ(dashboard_port(), 9100);
-  for (const std::string& bad : std::vector<std::string>{"", "abc", "80a", "0", "65536", "-1"}) {
+  for (const std::string& bad : std::vector<std::string>{"abc", "80a", "0", "65536", "-1"}) {
     env.set("TARVIX_PORT", bad);
     EXPECT_THROW(dashboard_port(), std::invalid_argument) << "\"" << bad << "\"";
   }

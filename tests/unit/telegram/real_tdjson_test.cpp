@@ -81,7 +81,7 @@ TEST(RealTdjson, StartsOnOurParametersAndClosesCleanly) {
 // one of this system and the older one of the Windows package (its schema, built for the system
 // that runs the tests).
 TEST(RealTdjson, EveryMethodAndFieldWeSendExists) {
-  for (const std::filesystem::path library :
+  for (const std::filesystem::path& library :
        {std::filesystem::path(kLibrary), std::filesystem::path(TARVIX_TEST_WINDOWS_TDJSON)}) {
     SCOPED_TRACE(library.string());
     for (const Json& request : td::all_request_shapes()) {
