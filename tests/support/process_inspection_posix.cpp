@@ -29,7 +29,10 @@ std::vector<std::string> thread_names_of(pid_t process) {
   return names;
 }
 
-std::vector<pid_t> child_processes(pid_t parent) {
+namespace {
+
+// The processes whose parent is `parent` and, when `state` is given, whose state letter is it.
+std::vector<pid_t> processes_of(pid_t parent, char state = 0) {
   std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -40,12 +43,20 @@ std::vector<pid_t> child_processes(pid_t parent) {
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
-    std::string state;
+    char process_state = 0;
     pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) found.push_back(static_cast<pid_t>(std::stoi(name)));
+    rest >> process_state >> ppid;
+    if (ppid == parent && (state == 0 || process_state == state)) {
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
   }
   return found;
 }
+
+}  // namespace
+
+std::vector<pid_t> child_processes(pid_t parent) { return processes_of(parent); }
+
+std::vector<pid_t> zombie_children(pid_t parent) { return processes_of(parent, 'Z'); }
 
 }  // namespace tarvix::test

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "desktop/tarvix_tray_balloon.h"
@@ -18,6 +16,7 @@
 #include "platform/file_lock.h"
 #include "store/notification_queue.h"
 #include "store/settings.h"
+#include "support/process_helpers.h"
 #include "support/recording_command_runner.h"
 #include "support/test_database.h"
 
@@ -226,20 +225,8 @@ TEST_F(TrayFixture, DashboardAlreadyAnsweringStartsNoneAndMenuTalksToIt) {
 
 // Children of this process that have ended and were not reaped.
 std::set<int> zombie_children() {
-  std::set<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 2));
-    char state = 0;
-    int parent = 0;
-    fields >> state >> parent;
-    if (state == 'Z' && parent == ::getpid()) found.insert(std::stoi(entry.path().filename()));
-  }
-  return found;
+  const std::vector<pid_t> zombies = test::zombie_children(::getpid());
+  return {zombies.begin(), zombies.end()};
 }
 
 std::vector<std::string> logged_events() {

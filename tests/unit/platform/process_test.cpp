@@ -8,6 +8,7 @@
 #include "platform/command_runner.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "support/process_helpers.h"
 #include "support/temp_dir.h"
 
 namespace tarvix::platform {
@@ -61,20 +62,7 @@ TEST(CommandRunner, CollectsOutputStatusAndTimesOut) {
 
 // Children of this process that ended but were not reaped.
 int zombie_children() {
-  int zombies = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == current_pid() && state == 'Z') ++zombies;
-  }
-  return zombies;
+  return static_cast<int>(test::zombie_children(current_pid()).size());
 }
 
 TEST(CommandRunner, DetachedStartLeavesNoZombie) {
