@@ -15,7 +15,9 @@ wineserver -p >/dev/null 2>&1 </dev/null || true  # already running for this pre
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-if [[ ! -f "$build_dir/build.ninja" ]]; then
+# Configured again when the dependencies moved to a new folder (their key changed).
+if [[ ! -f "$build_dir/build.ninja" ]] ||
+   ! grep -q "^TARVIX_WINDOWS_DEPS:.*=$deps/prefix\$" "$build_dir/CMakeCache.txt"; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DTARVIX_WINDOWS_DEPS="$deps/prefix" -DCMAKE_BUILD_TYPE=Release -DTARVIX_INSTALLED_BUILD=ON \
     -DTARVIX_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
