@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -238,6 +239,17 @@ std::vector<std::string> logged_events() {
   });
 }
 
+// Polls the condition until it holds (true) or 10 s have passed (false).
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // Whatever befalls the dashboard child, the tray reaps every child it started and logs the
 // reopening only when a new dashboard answers. The stand-in dashboards take a lock file the way
 // a real one takes its port: a second one exits at once while the port is held.
@@ -260,7 +272,12 @@ TEST(TraySupervisorChildren, EveryChildIsReapedAndOnlyARealReopeningIsLogged) {
     fixture.child_command = {"/bin/sh", "-c",
                              "exec 9>'" + port + "'; flock -n 9 || exit 1; echo $$ > '" +
                                  fixture.pid_file + "'; exec sleep 60"};
-    fixture.dashboard.set_status([&fixture]() -> std::optional<nlohmann::json> {
+    // A real dashboard takes a while before it answers; the stand-in answers at once, so the
+    // supervisor could replace it between two looks of the indicator. While `held`, /status
+    // stays silent, as a dashboard still starting does.
+    std::atomic<bool> held{false};
+    fixture.dashboard.set_status([&fixture, &held]() -> std::optional<nlohmann::json> {
+      if (held) return std::nullopt;
       const int pid = test::pid_in(fixture.pid_file);
       if (pid <= 0 || !test::process_running(pid) || test::process_stopped(pid)) {
         return std::nullopt;
@@ -274,10 +291,13 @@ TEST(TraySupervisorChildren, EveryChildIsReapedAndOnlyARealReopeningIsLogged) {
     const int first = fixture.tray->dashboard_child_pid().value_or(0);
     ASSERT_GT(first, 0);
     fixture.children.push_back(first);
+    ASSERT_TRUE(icon.wait_until([](auto& i) { return !i.images_unlocked().empty(); }))
+        << "the first dashboard shown healthy";
 
     std::optional<platform::FileLock> taken;
     switch (c.fate) {
       case Fate::killed:
+        held = true;
         ::kill(first, SIGKILL);
         break;
       case Fate::exits_at_once:
@@ -288,11 +308,20 @@ TEST(TraySupervisorChildren, EveryChildIsReapedAndOnlyARealReopeningIsLogged) {
         ::kill(first, SIGSTOP);
         break;
     }
-    std::this_thread::sleep_for(3s);  // several supervisor periods
     if (c.reopened) {
-      EXPECT_NE(fixture.tray->dashboard_child_pid().value_or(first), first);
+      EXPECT_TRUE(icon.wait_until([](auto& i) { return i.images_unlocked().size() >= 2; }))
+          << "unhealthy while it was gone";
+      held = false;
       EXPECT_TRUE(icon.wait_until([](auto& i) { return i.images_unlocked().size() >= 3; }))
-          << "healthy, unhealthy while it was gone, healthy again";
+          << "healthy again";
+      EXPECT_NE(fixture.tray->dashboard_child_pid().value_or(first), first);
+      EXPECT_TRUE(eventually([] { return !logged_events().empty(); })) << "reopening logged";
+    } else {
+      // The supervisor tried a new dashboard, and that one has ended.
+      EXPECT_TRUE(eventually([&] {
+        const int latest = fixture.tray->dashboard_child_pid().value_or(first);
+        return latest != first && !test::process_running(latest);
+      })) << "a restart attempted";
     }
     auto new_zombies = [&] {
       std::vector<int> found;
