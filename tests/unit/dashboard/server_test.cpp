@@ -209,7 +209,9 @@ class StaticFiles : public ::testing::Test {
     std::error_code no_links;
     std::filesystem::create_symlink(root_.path() / "segredo.txt",
                                     root_.path() / "static" / "atalho.txt", no_links);
-    if (platform::build_os() != platform::Os::windows) ASSERT_FALSE(no_links) << no_links.message();
+    if (platform::build_os() != platform::Os::windows) {
+      ASSERT_FALSE(no_links) << no_links.message();
+    }
   }
   std::filesystem::path folder() const { return root_.path() / "static"; }
   test::TempDir root_;
