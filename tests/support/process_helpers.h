@@ -80,7 +80,7 @@ class TarvixProcess {
 
 // What the system tells of other processes (process_inspection_<system>.cpp): the names of a
 // process's threads, the processes whose parent is `parent`, and those of them that ended and were
-// not reaped (POSIX only).
+// not reaped (always none on Windows).
 std::vector<std::string> thread_names_of(pid_t process);
 std::vector<pid_t> child_processes(pid_t parent);
 std::vector<pid_t> zombie_children(pid_t parent);
