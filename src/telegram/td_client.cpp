@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/app_paths.h"
 #include "common/path_text.h"
 #include "platform/background_thread.h"
 #include "platform/environment.h"
 #include "platform/shared_library.h"
+#include "runtime/app_paths.h"
 #include "tarvix/build_settings.h"
 
 // The entry points of libtdjson, declared here so that no TDLib header is needed.
@@ -136,7 +136,9 @@ class TdClient::State {
   // authorizationStateClosed no handler of this client runs any more.
   void deliver(Json event) {
     if (auto extra = event.find("@extra"); extra != event.end()) {
-      deliver_answer(*extra, event);
+      const Json id = std::move(*extra);
+      event.erase("@extra");
+      deliver_answer(id, std::move(event));
       return;
     }
     call_guarded([&] {
@@ -203,7 +205,8 @@ class TdClient::State {
     ReplyHandler handler;
   };
 
-  void deliver_answer(const Json& extra, const Json& answer) {
+  // The answer moves on to its handler whole: a history page is too large to copy.
+  void deliver_answer(const Json& extra, Json answer) {
     if (!extra.is_number_unsigned()) return;
     ReplyHandler handler;
     {
@@ -217,7 +220,7 @@ class TdClient::State {
     if (json_string(answer, "@type") == "error") {
       reply.error = error_from(answer);
     } else {
-      reply.value = answer;
+      reply.value = std::move(answer);
     }
     call_guarded([&] { handler(std::move(reply)); });
   }
