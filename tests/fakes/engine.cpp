@@ -11,6 +11,9 @@ namespace {
 
 // An inbox is read again at least this often even when no change was reported.
 constexpr auto kInboxRecheck = std::chrono::seconds(1);
+// Inbox lines wait in the file while this many events are not yet received, as messages wait on
+// the network for a client that is behind: a burst then holds bounded memory here.
+constexpr size_t kEventsBeforeInboxPause = 512;
 constexpr size_t kInboxBatch = 256;
 
 std::string environment(const char* name) {
@@ -121,6 +124,7 @@ const char* Engine::receive(double timeout_seconds) {
   if (!events_ready_.wait_for(lock, timeout, [this] { return !events_.empty(); })) return nullptr;
   last_event_ = std::move(events_.front());
   events_.pop_front();
+  if (events_.size() < kEventsBeforeInboxPause) events_taken_.notify_one();
   return last_event_.c_str();
 }
 
@@ -294,11 +298,10 @@ void Engine::timer_loop() {
 // and td_receive in between.
 void Engine::inbox_loop() {
   for (;;) {
-    bool more = false;
-    {
-      std::lock_guard lock(mutex_);
-      more = poll_inboxes();
-    }
+    std::unique_lock lock(mutex_);
+    events_taken_.wait(lock, [this] { return events_.size() < kEventsBeforeInboxPause; });
+    const bool more = poll_inboxes();
+    lock.unlock();
     if (more) {
       std::this_thread::yield();
     } else {

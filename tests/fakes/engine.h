@@ -56,6 +56,7 @@ class Engine final : public ClientHost {
   std::mutex mutex_;
   std::condition_variable events_ready_;
   std::condition_variable timer_wakeup_;
+  std::condition_variable events_taken_;  // the queue has room for inbox lines again
   std::deque<std::string> events_;
   std::string last_event_;  // what the last td_receive returned; valid until the next call
 
