@@ -16,6 +16,7 @@
 #include "platform/shared_library.h"
 #include "runtime/app_paths.h"
 #include "tarvix/build_settings.h"
+#include "telegram/td_text_reader.h"
 
 // The entry points of libtdjson, declared here so that no TDLib header is needed.
 extern "C" {
@@ -118,7 +119,8 @@ std::filesystem::path tdjson_path() {
 
 class TdClient::State {
  public:
-  State(int id, UpdateHandler on_update) : id_(id), on_update_(std::move(on_update)) {}
+  State(int id, UpdateHandler on_update, TextUpdateHandler on_text)
+      : id_(id), on_update_(std::move(on_update)), on_text_(std::move(on_text)) {}
 
   int id() const { return id_; }
 
@@ -146,6 +148,14 @@ class TdClient::State {
     });
     if (json_string(event, "@type") != "updateAuthorizationState") return;
     record_authorization(event["authorization_state"]);
+  }
+
+  // Offers an update's text to the text handler; true when it took the update.
+  bool take_text(std::string_view text) {
+    if (!on_text_) return false;
+    bool taken = false;
+    call_guarded([&] { taken = on_text_(text); });
+    return taken;
   }
 
   // Answers every request whose time limit has passed with a time-out.
@@ -263,6 +273,7 @@ class TdClient::State {
 
   const int id_;
   const UpdateHandler on_update_;
+  const TextUpdateHandler on_text_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::uint64_t, Pending> pending_;
@@ -315,8 +326,10 @@ class TdRuntime {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::shared_ptr<TdClient::State> create_client(UpdateHandler on_update) {
-    auto state = std::make_shared<TdClient::State>(create_client_id_(), std::move(on_update));
+  std::shared_ptr<TdClient::State> create_client(UpdateHandler on_update,
+                                                 TextUpdateHandler on_text) {
+    auto state = std::make_shared<TdClient::State>(create_client_id_(), std::move(on_update),
+                                                   std::move(on_text));
     std::lock_guard lock(mutex_);
     clients_[state->id()] = state;
     if (!running_) {
@@ -407,6 +420,13 @@ class TdRuntime {
   }
 
   void dispatch(const std::string& text) {
+    // An update its client reads from the text never becomes a tree.
+    if (std::optional<td::Envelope> envelope = td::read_envelope(text);
+        envelope && !envelope->answer && envelope->type != "updateAuthorizationState") {
+      auto client = find(static_cast<int>(envelope->client_id));
+      if (!client) return;
+      if (client->take_text(text)) return;
+    }
     Json event = Json::parse(text, nullptr, false);
     if (!event.is_object()) return;
     auto id = event.find("@client_id");
@@ -463,8 +483,10 @@ std::size_t td_open_clients(const std::filesystem::path& library) {
 // ---------------------------------------------------------------------------------------------
 // TdClient
 
-TdClient::TdClient(UpdateHandler on_update, const std::filesystem::path& library)
-    : runtime_(&TdRuntime::of(library)), state_(runtime_->create_client(std::move(on_update))) {}
+TdClient::TdClient(UpdateHandler on_update, const std::filesystem::path& library,
+                   TextUpdateHandler on_text)
+    : runtime_(&TdRuntime::of(library)),
+      state_(runtime_->create_client(std::move(on_update), std::move(on_text))) {}
 
 TdClient::~TdClient() {
   try {

@@ -20,6 +20,7 @@
 #include "platform/private_file.h"
 #include "telegram/td_objects.h"
 #include "telegram/td_requests.h"
+#include "telegram/td_text_reader.h"
 #include "telegram/td_updates.h"
 #include "telegram/update_backlog.h"
 
@@ -173,20 +174,31 @@ class Core : public std::enable_shared_from_this<Core> {
     std::weak_ptr<Core> weak = weak_from_this();
     asio::any_io_executor executor = executor_;
     auto backlog = backlog_;
+    // Each update is reduced, on the receive thread, to the small record the client reads; the
+    // others are dropped. The receive thread waits while the event loop is behind, so a flood of
+    // updates holds bounded memory.
+    auto hand_over = [weak, executor, backlog](td::Update record) {
+      if (!backlog->enter([&weak] { return weak.expired(); })) return;
+      asio::post(executor, [weak, record = std::move(record), backlog]() mutable {
+        backlog->leave();
+        if (auto self = weak.lock()) self->on_update(std::move(record));
+      });
+    };
     td_ = std::make_unique<TdClient>(
-        [weak, executor, backlog](const Json& update) {
-          // Each update is reduced here, on the receive thread, to the small record the client
-          // reads; the others are dropped. The receive thread waits while the event loop is
-          // behind, so a flood of updates holds bounded memory.
+        [hand_over](const Json& update) {
           std::optional<td::Update> decoded = td::decode_update(update);
-          if (!decoded) return;
-          if (!backlog->enter([&weak] { return weak.expired(); })) return;
-          asio::post(executor, [weak, record = std::move(*decoded), backlog]() mutable {
-            backlog->leave();
-            if (auto self = weak.lock()) self->on_update(std::move(record));
-          });
+          if (decoded) hand_over(std::move(*decoded));
         },
-        settings_.library);
+        settings_.library,
+        // Live messages, the bulk of the updates, are read from the text without a JSON tree.
+        [hand_over](std::string_view text) {
+          std::optional<td::RawMessage> message = td::read_new_message_text(text);
+          if (!message) return false;
+          if (td::server_message_id(message->td_message_id)) {
+            hand_over(td::NewMessageUpdate{std::move(*message)});
+          }
+          return true;
+        });
     const auto& limits = settings_.limits;
     const td::Parameters parameters{settings_.session_dir, settings_.api_id, settings_.api_hash};
     Json setup = td::set_tdlib_parameters(parameters);
