@@ -60,7 +60,17 @@ void AlertProcessor::line(const std::string& text) { write_line(deps_.out, text)
 
 void AlertProcessor::set_checkpoint(std::int64_t chat_id, std::int64_t date) {
   if (held_checkpoints_.contains(chat_id)) return;
+  if (reached_version_ != store_.data_version()) {
+    reached_seconds_.clear();  // another connection may have written a checkpoint
+    reached_version_ = store_.data_version();
+  }
+  // Most messages of a busy chat share their second with the one before: nothing to read.
+  if (auto known = reached_seconds_.find(chat_id);
+      known != reached_seconds_.end() && date <= known->second) {
+    return;
+  }
   const common::TimePoint time = send_time(date);
+  reached_seconds_[chat_id] = date;
   // Messages of one second leave the same text, and an edit or a late completion of an older
   // message must not take the checkpoint back.
   if (auto stored = store_.checkpoint(chat_id)) {

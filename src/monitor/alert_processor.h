@@ -104,6 +104,9 @@ class AlertProcessor {
 
   bool retries_stopped_ = false;
   std::set<std::int64_t> held_checkpoints_;
+  // Per chat, a second its checkpoint is known to have reached, as of the store's data version.
+  std::map<std::int64_t, std::int64_t> reached_seconds_;
+  std::int64_t reached_version_ = -1;
   store::MonitorStore store_;
   bool flush_scheduled_ = false;
   bool store_checked_this_turn_ = false;

@@ -38,6 +38,9 @@ class MonitorStore {
   // Reads the cached values again when another connection has committed since the last check.
   void refresh();
 
+  // Changes whenever refresh() found another connection's commit and read the values again.
+  std::int64_t data_version() const { return seen_version_; }
+
   // The getters below answer from the cache as of the last refresh (the first use reads it).
   bool selected(std::int64_t chat_id);
   // The `keyword` setting; nothing when the key is absent.
