@@ -18,8 +18,8 @@
 // serialising every message, keeping every message of every chat) is counted in the process's
 // CPU and memory; the per-thread split and the RSS before the load show its share.
 //
-// Receipt of a live message is the moment its inbox line was written (the fake reads the inbox
-// every 5 ms, so up to 5 ms of that wait is included). A hit counts as recorded when the monitor
+// Receipt of a live message is the moment its inbox line was written (the fake learns of the
+// write from the kernel and reads the inbox at once). A hit counts as recorded when the monitor
 // prints its console line, which it writes right after the delivery status is stored (and after
 // two more short writes: the notification error and the checkpoint), so the latency is a slight
 // upper bound; every status is checked in the database at the end.
@@ -772,7 +772,7 @@ void rss(const Options& options) {
       idle_cpu * 10);
   std::printf(
       "  of which the monitor's own:     %.2f%% (loop and receive thread; the rest is the fake "
-      "TDLib's inbox polling every 5 ms and the idle bot workers)\n",
+      "TDLib's inbox and timer threads and the idle bot workers)\n",
       (idle_threads.loop + idle_threads.receive) * 10);
 }
 

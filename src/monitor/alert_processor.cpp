@@ -1,17 +1,17 @@
 #include "monitor/alert_processor.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
 #include <cmath>
 #include <iostream>
 
-#include "monitor/output.h"
 #include "common/iso_time.h"
 #include "monitor/keywords.h"
+#include "monitor/output.h"
 #include "store/database.h"
 #include "store/settings.h"
 
@@ -56,13 +56,21 @@ asio::awaitable<void> AlertProcessor::wait_for_delivery_in_flight(std::int64_t c
   }
 }
 
-void AlertProcessor::line(const std::string& text) {
-  write_line(deps_.out, text);
-}
+void AlertProcessor::line(const std::string& text) { write_line(deps_.out, text); }
 
 void AlertProcessor::set_checkpoint(std::int64_t chat_id, std::int64_t date) {
   if (held_checkpoints_.contains(chat_id)) return;
+  if (reached_version_ != store_.data_version()) {
+    reached_seconds_.clear();  // another connection may have written a checkpoint
+    reached_version_ = store_.data_version();
+  }
+  // Most messages of a busy chat share their second with the one before: nothing to read.
+  if (auto known = reached_seconds_.find(chat_id);
+      known != reached_seconds_.end() && date <= known->second) {
+    return;
+  }
   const common::TimePoint time = send_time(date);
+  reached_seconds_[chat_id] = date;
   // Messages of one second leave the same text, and an edit or a late completion of an older
   // message must not take the checkpoint back.
   if (auto stored = store_.checkpoint(chat_id)) {
@@ -78,6 +86,13 @@ void AlertProcessor::advance_checkpoint(std::int64_t chat_id, common::TimePoint 
   }
   store_.set_checkpoint(chat_id, common::iso_utc(time));
   store_.flush();
+}
+
+void AlertProcessor::refresh_store(const asio::any_io_executor& executor) {
+  if (store_checked_this_turn_) return;
+  store_.refresh();
+  store_checked_this_turn_ = true;
+  asio::post(executor, [this] { store_checked_this_turn_ = false; });
 }
 
 void AlertProcessor::schedule_flush(const asio::any_io_executor& executor) {
@@ -152,7 +167,7 @@ asio::awaitable<store::DeliveryDetails> AlertProcessor::deliver(std::int64_t cha
     record(details, std::move(channel), std::move(result));
     store_.update_delivery(chat_id, message_id, "pending", details);
   };
-  store_.refresh();
+  refresh_store(co_await asio::this_coro::executor);
   BotDestination bot = bot_destination(store_);
   if (bot.usable() && !delivered_on(details, "bot")) {
     try {
@@ -207,7 +222,7 @@ asio::awaitable<std::string> AlertProcessor::deliver_occurrence(std::int64_t cha
 
 asio::awaitable<bool> AlertProcessor::process_message(telegram::Message message) {
   const auto executor = co_await asio::this_coro::executor;
-  store_.refresh();
+  refresh_store(executor);
   if (!store_.selected(message.chat_id)) co_return false;
   const std::string keywords = store_.keyword_setting().value_or(deps_.config.keyword);
   const Accents accents = store_.keyword_ignore_accents() ? Accents::ignored : Accents::significant;
@@ -327,8 +342,8 @@ asio::awaitable<void> AlertProcessor::redeliver_pending() {
                 notification_body(stored.author, stored.message)};
     std::string status = co_await deliver_occurrence(stored.chat_id, stored.message_id, alert,
                                                      std::move(stored.details));
-    line("🔁 Alerta interrompido entregue novamente: mensagem " +
-         std::to_string(stored.message_id) + " (" + status + ")");
+    line("🔁 Alerta interrompido entregue novamente: mensagem " + std::to_string(stored.message_id) +
+         " (" + status + ")");
   }
 }
 

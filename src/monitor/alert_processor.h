@@ -5,24 +5,24 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <utility>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "common/iso_time.h"
 #include "monitor/delivery.h"
 #include "monitor/delivery_slots.h"
-#include "telegram/telegram_client.h"
 #include "monitor/monitor_config.h"
 #include "platform/os.h"
 #include "store/monitor_store.h"
+#include "telegram/telegram_client.h"
 
 namespace tarvix::monitor {
 
@@ -97,11 +97,19 @@ class AlertProcessor {
   // Writes the buffered checkpoints once the loop has run what is ready now, so the messages of
   // one turn share one transaction.
   void schedule_flush(const asio::any_io_executor& executor);
+  // Checks the database for other connections' commits once per turn of the loop: the messages
+  // of one turn see the same settings, and a change made in the dashboard applies from the next
+  // turn on.
+  void refresh_store(const asio::any_io_executor& executor);
 
   bool retries_stopped_ = false;
   std::set<std::int64_t> held_checkpoints_;
+  // Per chat, a second its checkpoint is known to have reached, as of the store's data version.
+  std::map<std::int64_t, std::int64_t> reached_seconds_;
+  std::int64_t reached_version_ = -1;
   store::MonitorStore store_;
   bool flush_scheduled_ = false;
+  bool store_checked_this_turn_ = false;
   DeliverySlots slots_{deps_.deliveries_in_flight};
   // Deliveries under way on this event loop, each with a timer cancelled when it finishes.
   std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<asio::steady_timer>> in_flight_;

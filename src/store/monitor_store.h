@@ -1,8 +1,9 @@
 // The monitor's own view of the database: one long-lived connection on the monitor's event loop.
 // What every message needs (the selected chats, the keyword setting, the checkpoints, the bot's
 // settings) is cached and read again only when `PRAGMA data_version` shows that another
-// connection committed. refresh() makes that check; the caller runs it once at the start of each
-// message and of each delivery, so a change made in the dashboard still applies to the next one.
+// connection committed. refresh() makes that check; the caller runs it before the first message
+// or delivery of each turn of its event loop, so a change made in the dashboard applies from the
+// next turn on.
 // Checkpoint moves are buffered and written together by flush(), one transaction for all the
 // messages of a loop turn.
 //
@@ -36,6 +37,9 @@ class MonitorStore {
 
   // Reads the cached values again when another connection has committed since the last check.
   void refresh();
+
+  // Changes whenever refresh() found another connection's commit and read the values again.
+  std::int64_t data_version() const { return seen_version_; }
 
   // The getters below answer from the cache as of the last refresh (the first use reads it).
   bool selected(std::int64_t chat_id);

@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/app_paths.h"
 #include "common/path_text.h"
 #include "platform/background_thread.h"
 #include "platform/environment.h"
 #include "platform/shared_library.h"
+#include "runtime/app_paths.h"
 #include "tarvix/build_settings.h"
+#include "telegram/td_text_reader.h"
 
 // The entry points of libtdjson, declared here so that no TDLib header is needed.
 extern "C" {
@@ -118,7 +119,8 @@ std::filesystem::path tdjson_path() {
 
 class TdClient::State {
  public:
-  State(int id, UpdateHandler on_update) : id_(id), on_update_(std::move(on_update)) {}
+  State(int id, UpdateHandler on_update, TextUpdateHandler on_text)
+      : id_(id), on_update_(std::move(on_update)), on_text_(std::move(on_text)) {}
 
   int id() const { return id_; }
 
@@ -136,7 +138,9 @@ class TdClient::State {
   // authorizationStateClosed no handler of this client runs any more.
   void deliver(Json event) {
     if (auto extra = event.find("@extra"); extra != event.end()) {
-      deliver_answer(*extra, event);
+      const Json id = std::move(*extra);
+      event.erase("@extra");
+      deliver_answer(id, std::move(event));
       return;
     }
     call_guarded([&] {
@@ -144,6 +148,14 @@ class TdClient::State {
     });
     if (json_string(event, "@type") != "updateAuthorizationState") return;
     record_authorization(event["authorization_state"]);
+  }
+
+  // Offers an update's text to the text handler; true when it took the update.
+  bool take_text(std::string_view text) {
+    if (!on_text_) return false;
+    bool taken = false;
+    call_guarded([&] { taken = on_text_(text); });
+    return taken;
   }
 
   // Answers every request whose time limit has passed with a time-out.
@@ -203,7 +215,8 @@ class TdClient::State {
     ReplyHandler handler;
   };
 
-  void deliver_answer(const Json& extra, const Json& answer) {
+  // The answer moves on to its handler whole: a history page is too large to copy.
+  void deliver_answer(const Json& extra, Json answer) {
     if (!extra.is_number_unsigned()) return;
     ReplyHandler handler;
     {
@@ -217,7 +230,7 @@ class TdClient::State {
     if (json_string(answer, "@type") == "error") {
       reply.error = error_from(answer);
     } else {
-      reply.value = answer;
+      reply.value = std::move(answer);
     }
     call_guarded([&] { handler(std::move(reply)); });
   }
@@ -260,6 +273,7 @@ class TdClient::State {
 
   const int id_;
   const UpdateHandler on_update_;
+  const TextUpdateHandler on_text_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::uint64_t, Pending> pending_;
@@ -312,8 +326,10 @@ class TdRuntime {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::shared_ptr<TdClient::State> create_client(UpdateHandler on_update) {
-    auto state = std::make_shared<TdClient::State>(create_client_id_(), std::move(on_update));
+  std::shared_ptr<TdClient::State> create_client(UpdateHandler on_update,
+                                                 TextUpdateHandler on_text) {
+    auto state = std::make_shared<TdClient::State>(create_client_id_(), std::move(on_update),
+                                                   std::move(on_text));
     std::lock_guard lock(mutex_);
     clients_[state->id()] = state;
     if (!running_) {
@@ -404,6 +420,13 @@ class TdRuntime {
   }
 
   void dispatch(const std::string& text) {
+    // An update its client reads from the text never becomes a tree.
+    if (std::optional<td::Envelope> envelope = td::read_envelope(text);
+        envelope && !envelope->answer && envelope->type != "updateAuthorizationState") {
+      auto client = find(static_cast<int>(envelope->client_id));
+      if (!client) return;
+      if (client->take_text(text)) return;
+    }
     Json event = Json::parse(text, nullptr, false);
     if (!event.is_object()) return;
     auto id = event.find("@client_id");
@@ -460,8 +483,10 @@ std::size_t td_open_clients(const std::filesystem::path& library) {
 // ---------------------------------------------------------------------------------------------
 // TdClient
 
-TdClient::TdClient(UpdateHandler on_update, const std::filesystem::path& library)
-    : runtime_(&TdRuntime::of(library)), state_(runtime_->create_client(std::move(on_update))) {}
+TdClient::TdClient(UpdateHandler on_update, const std::filesystem::path& library,
+                   TextUpdateHandler on_text)
+    : runtime_(&TdRuntime::of(library)),
+      state_(runtime_->create_client(std::move(on_update), std::move(on_text))) {}
 
 TdClient::~TdClient() {
   try {

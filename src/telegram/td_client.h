@@ -99,6 +99,10 @@ struct Reply {
 };
 using ReplyHandler = std::function<void(Reply)>;
 using UpdateHandler = std::function<void(const Json& update)>;
+// Offered each update of its client as TDLib's text before it is parsed, on the receive thread;
+// returns true when it has taken the update, which then never reaches the UpdateHandler. It must
+// not take authorization state updates.
+using TextUpdateHandler = std::function<bool(std::string_view text)>;
 
 // Runs a request that TDLib executes synchronously (log settings, getOption "version", parsing
 // probes) on the library at `library`, which is loaded when needed. Returns TDLib's answer as is,
@@ -115,7 +119,8 @@ class TdClient {
  public:
   // The update handler receives every update of this client (answers to requests go to their
   // reply handlers), on the receive thread, from the first request on.
-  explicit TdClient(UpdateHandler on_update, const std::filesystem::path& library = tdjson_path());
+  explicit TdClient(UpdateHandler on_update, const std::filesystem::path& library = tdjson_path(),
+                    TextUpdateHandler on_text = {});
   // Closes the client when it is still open (waiting up to 15 s). Never throws.
   ~TdClient();
   TdClient(const TdClient&) = delete;

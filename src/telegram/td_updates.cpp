@@ -47,6 +47,17 @@ RawMessage read_raw_message(const Json& message) {
   return raw;
 }
 
+std::vector<RawMessage> read_message_page(const Json& page) {
+  std::vector<RawMessage> messages;
+  const Json& list = field(page, "messages");
+  if (!list.is_array()) return messages;
+  messages.reserve(list.size());
+  for (const Json& message : list) {
+    if (message.is_object()) messages.push_back(read_raw_message(message));
+  }
+  return messages;
+}
+
 ChatInfo read_chat(const Json& chat) {
   ChatInfo info;
   info.id = read_int64(chat, "id");

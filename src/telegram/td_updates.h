@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "telegram/telegram_client.h"
 
@@ -78,6 +79,8 @@ using Update =
 std::optional<Update> decode_update(const Json& update);
 
 RawMessage read_raw_message(const Json& message);
+// The messages of a `messages` answer (a history page), in its order.
+std::vector<RawMessage> read_message_page(const Json& page);
 ChatInfo read_chat(const Json& chat);
 UserInfo read_user(const Json& user);
 SupergroupInfo read_supergroup(const Json& supergroup);

@@ -20,6 +20,7 @@
 #include "platform/private_file.h"
 #include "telegram/td_objects.h"
 #include "telegram/td_requests.h"
+#include "telegram/td_text_reader.h"
 #include "telegram/td_updates.h"
 #include "telegram/update_backlog.h"
 
@@ -60,6 +61,36 @@ auto async_td_request(TdClient& td, Json request, Duration limit, Token&& token)
         });
       },
       token, &td, std::move(request), limit);
+}
+
+// Like async_td_request, but the answer is turned into `T` by `decode` on the receive thread: the
+// event loop gets only the small record, and the answer's JSON tree is freed by the thread that
+// built it. Completes with the error of a failed request (or of `decode`).
+template <class T, class Token>
+auto async_td_decoded(TdClient& td, Json request, Duration limit, T (*decode)(const Json&),
+                      Token&& token) {
+  return asio::async_initiate<Token, void(std::exception_ptr, T)>(
+      [](auto handler, TdClient* td, Json request, Duration limit, T (*decode)(const Json&)) {
+        auto work = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        td->send(std::move(request), limit, [shared, work, decode](Reply reply) {
+          std::exception_ptr error = reply.error;
+          T value{};
+          if (!error) {
+            try {
+              value = decode(reply.value);
+            } catch (...) {
+              error = std::current_exception();
+            }
+          }
+          reply.value = Json();
+          asio::post(work, [shared, error, value = std::move(value)]() mutable {
+            std::move (*shared)(error, std::move(value));
+          });
+        });
+      },
+      token, &td, std::move(request), limit, decode);
 }
 
 Duration remaining(Clock::time_point deadline) {
@@ -143,20 +174,31 @@ class Core : public std::enable_shared_from_this<Core> {
     std::weak_ptr<Core> weak = weak_from_this();
     asio::any_io_executor executor = executor_;
     auto backlog = backlog_;
+    // Each update is reduced, on the receive thread, to the small record the client reads; the
+    // others are dropped. The receive thread waits while the event loop is behind, so a flood of
+    // updates holds bounded memory.
+    auto hand_over = [weak, executor, backlog](td::Update record) {
+      if (!backlog->enter([&weak] { return weak.expired(); })) return;
+      asio::post(executor, [weak, record = std::move(record), backlog]() mutable {
+        backlog->leave();
+        if (auto self = weak.lock()) self->on_update(std::move(record));
+      });
+    };
     td_ = std::make_unique<TdClient>(
-        [weak, executor, backlog](const Json& update) {
-          // Each update is reduced here, on the receive thread, to the small record the client
-          // reads; the others are dropped. The receive thread waits while the event loop is
-          // behind, so a flood of updates holds bounded memory.
+        [hand_over](const Json& update) {
           std::optional<td::Update> decoded = td::decode_update(update);
-          if (!decoded) return;
-          if (!backlog->enter([&weak] { return weak.expired(); })) return;
-          asio::post(executor, [weak, record = std::move(*decoded), backlog]() mutable {
-            backlog->leave();
-            if (auto self = weak.lock()) self->on_update(std::move(record));
-          });
+          if (decoded) hand_over(std::move(*decoded));
         },
-        settings_.library);
+        settings_.library,
+        // Live messages, the bulk of the updates, are read from the text without a JSON tree.
+        [hand_over](std::string_view text) {
+          std::optional<td::RawMessage> message = td::read_new_message_text(text);
+          if (!message) return false;
+          if (td::server_message_id(message->td_message_id)) {
+            hand_over(td::NewMessageUpdate{std::move(*message)});
+          }
+          return true;
+        });
     const auto& limits = settings_.limits;
     const td::Parameters parameters{settings_.session_dir, settings_.api_id, settings_.api_hash};
     Json setup = td::set_tdlib_parameters(parameters);
@@ -208,21 +250,18 @@ class Core : public std::enable_shared_from_this<Core> {
     std::int64_t from = 0;  // 0: from the newest; then older than the oldest read so far
     while (static_cast<int>(result.size()) < range.limit) {
       int want = std::min(kMaxHistoryBatch, range.limit - static_cast<int>(result.size()));
-      Json batch =
-          co_await request(td::get_chat_history(chat_id, from, want), settings_.limits.network);
+      std::vector<td::RawMessage> batch = co_await page(chat_id, from, want);
       std::int64_t oldest = from;
       bool reached_cutoff = false;
-      for (const Json& raw : batch.value("messages", Json::array())) {
-        if (!raw.is_object()) continue;
-        std::int64_t id = td::read_int64(raw, "id");
+      for (td::RawMessage& decoded : batch) {
+        const std::int64_t id = decoded.td_message_id;
         if (from != 0 && id >= from) continue;  // never read a message twice
         if (oldest == 0 || id < oldest) oldest = id;
-        if (range.newer_than && td::read_int64(raw, "date") <= *range.newer_than) {
+        if (range.newer_than && decoded.date <= *range.newer_than) {
           reached_cutoff = true;
           break;
         }
         if (!td::server_message_id(id)) continue;
-        td::RawMessage decoded = td::read_raw_message(raw);
         std::optional<Message> known = from_cache(decoded);
         if (!known) known = co_await read_message(std::move(decoded));
         Message message = std::move(*known);
@@ -329,6 +368,13 @@ class Core : public std::enable_shared_from_this<Core> {
     if (!td_) throw TelegramError(500, "Request aborted");
     Reply reply = co_await async_td_request(*td_, std::move(request), limit, use_awaitable);
     co_return reply.get();
+  }
+
+  awaitable<std::vector<td::RawMessage>> page(std::int64_t chat_id, std::int64_t from, int want) {
+    if (!td_) throw TelegramError(500, "Request aborted");
+    Json request = td::get_chat_history(chat_id, from, want);
+    co_return co_await async_td_decoded<std::vector<td::RawMessage>>(
+        *td_, std::move(request), settings_.limits.network, &td::read_message_page, use_awaitable);
   }
 
   awaitable<void> load_whole_list(td::ChatList list) {

@@ -1,5 +1,6 @@
 // History, single messages, links and sending for a fake client.
 #include <algorithm>
+#include <memory>
 
 #include "fake_client.h"
 #include "td_objects.h"
@@ -55,19 +56,29 @@ void FakeClient::on_get_chat_history(const json& request, const FaultRule*) {
   int cap = scenario.history_max_per_call;
   if (from == 0 && history_started_.insert(chat->id).second) cap = scenario.history_first_call_max;
   const int count = static_cast<int>(std::min<int64_t>({limit, kHistoryLimitMax, cap}));
-  const std::vector<json> page = world_->history(chat->id, from, static_cast<int>(offset), count);
-  answer(request, {{"@type", "messages"}, {"total_count", page.size()}, {"messages", page}});
+  const std::vector<const StoredMessage*> page =
+      world_->history(chat->id, from, static_cast<int>(offset), count);
+  std::string text =
+      R"({"@type":"messages","total_count":)" + std::to_string(page.size()) + R"(,"messages":[)";
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (i > 0) text += ',';
+    text += message_json(*page[i]);
+  }
+  text += ']';
+  answer_serialized(request, std::move(text));
 }
 
 void FakeClient::on_get_message(const json& request, const FaultRule*) {
   const ChatSpec* chat = chat_for(request);
   if (!chat) return;
-  const json* message = world_->find_message(chat->id, int_field(request, "message_id"));
+  const StoredMessage* message = world_->find_message(chat->id, int_field(request, "message_id"));
   if (!message) {
     answer_error(request, 404, "Not Found");
     return;
   }
-  answer(request, *message);
+  std::string text = message_json(*message);
+  text.pop_back();  // the closing brace: the answer goes on with @extra
+  answer_serialized(request, std::move(text));
 }
 
 // Only supergroups and channels have links; they carry the server id, and the supergroup id
@@ -79,12 +90,12 @@ void FakeClient::on_get_message_link(const json& request, const FaultRule*) {
     answer_error(request, 400, "Message can't have link");
     return;
   }
-  const json* message = world_->find_message(chat->id, int_field(request, "message_id"));
+  const StoredMessage* message = world_->find_message(chat->id, int_field(request, "message_id"));
   if (!message) {
     answer_error(request, 400, "Message not found");
     return;
   }
-  const int64_t id = int_field(*message, "id");
+  const int64_t id = message->id;
   if (!is_server_message_id(id)) {
     answer_error(request, 400, "Message can't have link");
     return;
@@ -95,7 +106,7 @@ void FakeClient::on_get_message_link(const json& request, const FaultRule*) {
           ? "https://t.me/c/" + std::to_string(supergroup_id_of(chat->id)) + "/" + server_id
           : "https://t.me/" + chat->username + "/" + server_id;
   const bool for_album = request.contains("for_album") && request["for_album"] == true;
-  if (message->value("media_album_id", std::string("0")) != "0" && !for_album) link += "?single";
+  if (message->media_album_id() != "0" && !for_album) link += "?single";
   answer(request,
          {{"@type", "messageLink"}, {"link", link}, {"is_public", !chat->username.empty()}});
 }
@@ -116,33 +127,32 @@ void FakeClient::on_send_message(const json& request, const FaultRule* fault) {
   }
   // A message being sent has a temporary id whose low bits are not zero.
   ++temporary_ids_;
-  MessageFields fields;
-  fields.id = message_id_from_server(world_->next_server_id(chat->id) - 1) + 1 +
-              temporary_ids_ % (kServerIdUnit - 1);
-  fields.chat_id = chat->id;
-  fields.sender = sender_user(world_->me().id);
-  fields.date = now_unix();
-  fields.is_outgoing = true;
-  fields.content = {{"@type", "messageText"},
-                    {"text", formatted_text(text)},
-                    {"link_preview", nullptr},
-                    {"link_preview_options", nullptr}};
-  fields.sending_state = {{"@type", "messageSendingStatePending"}, {"sending_id", 0}};
-  const json pending = message_object(fields);
-  emit({{"@type", "updateNewMessage"}, {"message", pending}});
-  answer(request, pending);
+  StoredMessage pending;
+  pending.id = message_id_from_server(world_->next_server_id(chat->id) - 1) + 1 +
+               temporary_ids_ % (kServerIdUnit - 1);
+  pending.chat_id = chat->id;
+  pending.sender_id = world_->me().id;
+  pending.date = now_unix();
+  pending.is_outgoing = true;
+  pending.text = text;
+  const json pending_object = json::parse(
+      message_json(pending, R"({"@type":"messageSendingStatePending","sending_id":0})"));
+  emit({{"@type", "updateNewMessage"}, {"message", pending_object}});
+  answer(request, pending_object);
   if (fault && fault->action == FaultRule::Action::late_outcome) {
-    host_.schedule(fault->delay_ms, [this, pending, text] {
-      if (open()) finish_send(pending, text, nullptr);
+    auto kept = std::make_shared<StoredMessage>(std::move(pending));
+    host_.schedule(fault->delay_ms, [this, kept] {
+      if (open()) finish_send(*kept, nullptr);
     });
     return;
   }
-  finish_send(pending, text, fault);
+  finish_send(pending, fault);
 }
 
-void FakeClient::finish_send(const json& pending, const std::string& text, const FaultRule* fault) {
-  const int64_t chat_id = int_field(pending, "chat_id");
-  const int64_t temporary_id = int_field(pending, "id");
+void FakeClient::finish_send(const StoredMessage& pending, const FaultRule* fault) {
+  const int64_t chat_id = pending.chat_id;
+  const int64_t temporary_id = pending.id;
+  const std::string& text = pending.text;
   json error;
   if (fault && fault->action == FaultRule::Action::send_failed) {
     error = error_object(fault->code, fault->message);
@@ -154,8 +164,7 @@ void FakeClient::finish_send(const json& pending, const std::string& text, const
                {"saved_messages", chat_id == world_->me().id},
                {"text", text}};
   if (!error.is_null()) {
-    json failed = pending;
-    failed["sending_state"] = failed_sending_state(error);
+    const json failed = json::parse(message_json(pending, dump_json(failed_sending_state(error))));
     emit({{"@type", "updateMessageSendFailed"},
           {"message", failed},
           {"old_message_id", temporary_id},
@@ -164,15 +173,15 @@ void FakeClient::finish_send(const json& pending, const std::string& text, const
     sent["message_id"] = 0;
     sent["error"] = error;
   } else {
-    json final_message = pending;
-    final_message["id"] = message_id_from_server(world_->next_server_id(chat_id));
-    final_message["sending_state"] = nullptr;
-    world_->store_message(final_message);
+    StoredMessage final_message = pending.copy();
+    final_message.id = message_id_from_server(world_->next_server_id(chat_id));
+    const int64_t final_id = final_message.id;
     emit({{"@type", "updateMessageSendSucceeded"},
-          {"message", final_message},
+          {"message", json::parse(message_json(final_message))},
           {"old_message_id", temporary_id}});
+    world_->store_message(std::move(final_message));
     sent["result"] = "succeeded";
-    sent["message_id"] = final_message["id"];
+    sent["message_id"] = final_id;
   }
   record(std::move(sent));
 }

@@ -9,7 +9,11 @@
 namespace fake_td {
 namespace {
 
-constexpr auto kInboxPollInterval = std::chrono::milliseconds(5);
+// An inbox is read again at least this often even when no change was reported.
+constexpr auto kInboxRecheck = std::chrono::seconds(1);
+// Inbox lines wait in the file while this many events are not yet received, as messages wait on
+// the network for a client that is behind: a burst then holds bounded memory here.
+constexpr size_t kEventsBeforeInboxPause = 512;
 constexpr size_t kInboxBatch = 256;
 
 std::string environment(const char* name) {
@@ -62,6 +66,8 @@ Engine& Engine::instance() {
 Engine::Engine() {
   timer_ = std::thread([this] { timer_loop(); });
   timer_.detach();
+  inbox_reader_ = std::thread([this] { inbox_loop(); });
+  inbox_reader_.detach();
 }
 
 std::shared_ptr<World> Engine::world_for_environment() {
@@ -118,6 +124,7 @@ const char* Engine::receive(double timeout_seconds) {
   if (!events_ready_.wait_for(lock, timeout, [this] { return !events_.empty(); })) return nullptr;
   last_event_ = std::move(events_.front());
   events_.pop_front();
+  if (events_.size() < kEventsBeforeInboxPause) events_taken_.notify_one();
   return last_event_.c_str();
 }
 
@@ -165,8 +172,8 @@ void Engine::record(const std::string& path, const json& line) { records_.append
 void Engine::on_client_started(World& world) {
   if (world.inbox || world.inbox_path.empty()) return;
   world.inbox.emplace(world.inbox_path);
+  inbox_watch_.add(world.inbox_path);
   for (const std::string& line : world.inbox->read_new_lines()) apply_line(world, line, false);
-  timer_wakeup_.notify_one();
 }
 
 // The scripted live events count from the first client that reaches Ready, so their timing is
@@ -176,7 +183,7 @@ void Engine::on_client_ready(FakeClient& client) {
   if (world.live_started) return;
   world.live_started = true;
   for (const auto& [chat_id, message_id] : world.missed_messages) {
-    if (const json* message = world.find_message(chat_id, message_id)) {
+    if (const StoredMessage* message = world.find_message(chat_id, message_id)) {
       client.deliver_new_message(*message);
     }
   }
@@ -211,7 +218,7 @@ void Engine::apply_event(World& world, const json& event, bool live) {
   try {
     if (event.contains("new_message")) {
       const json& spec = event["new_message"];
-      const json& message = world.add_message(spec, int_field(spec, "chat_id"));
+      const StoredMessage& message = world.add_message(spec, int_field(spec, "chat_id"));
       // A dropped message reaches the history only, as the updates TDLib does not replay after a
       // long time offline.
       const bool dropped = spec.contains("dropped") && spec["dropped"] == true;
@@ -220,7 +227,7 @@ void Engine::apply_event(World& world, const json& event, bool live) {
       }
     } else if (event.contains("edit_message")) {
       const json& spec = event["edit_message"];
-      const json* message = world.edit_message(spec);
+      const StoredMessage* message = world.edit_message(spec);
       if (!message) {
         std::fprintf(stderr, "fake TDLib: edit of an unknown message: %s\n", dump(spec).c_str());
         return;
@@ -279,17 +286,27 @@ void Engine::timer_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     run_due_tasks();
-    if (poll_inboxes()) {
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-      continue;
+    if (tasks_.empty()) {
+      timer_wakeup_.wait(lock);
+    } else {
+      timer_wakeup_.wait_until(lock, tasks_.begin()->first);
     }
-    bool watching = false;
-    for (const auto& [key, world] : worlds_) watching = watching || world->inbox.has_value();
-    Clock::time_point wake = Clock::now() + (watching ? kInboxPollInterval : std::chrono::hours(1));
-    if (!tasks_.empty()) wake = std::min(wake, tasks_.begin()->first);
-    timer_wakeup_.wait_until(lock, wake);
+  }
+}
+
+// Sleeps until an inbox is written to, then applies what it holds in batches, letting td_send
+// and td_receive in between.
+void Engine::inbox_loop() {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    events_taken_.wait(lock, [this] { return events_.size() < kEventsBeforeInboxPause; });
+    const bool more = poll_inboxes();
+    lock.unlock();
+    if (more) {
+      std::this_thread::yield();
+    } else {
+      inbox_watch_.wait(kInboxRecheck);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The process-wide heart of the fake, as libtdjson keeps one for all its clients: the clients,
-// the single queue that td_receive drains, a timer thread for delayed work, and the inbox
-// watcher. One mutex guards everything; clients run only under it.
+// the single queue that td_receive drains, a timer thread for delayed work, and a thread that
+// applies inbox lines as they are written. One mutex guards everything; clients run only under it.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fake_client.h"
+#include "inbox_watch.h"
 #include "record_sink.h"
 
 namespace fake_td {
@@ -44,6 +45,7 @@ class Engine final : public ClientHost {
   Engine();
   std::shared_ptr<World> world_for_environment();
   void timer_loop();
+  void inbox_loop();
   void run_due_tasks();
   // Applies a bounded batch of inbox lines; true when lines are still waiting.
   bool poll_inboxes();
@@ -54,6 +56,7 @@ class Engine final : public ClientHost {
   std::mutex mutex_;
   std::condition_variable events_ready_;
   std::condition_variable timer_wakeup_;
+  std::condition_variable events_taken_;  // the queue has room for inbox lines again
   std::deque<std::string> events_;
   std::string last_event_;  // what the last td_receive returned; valid until the next call
 
@@ -62,7 +65,9 @@ class Engine final : public ClientHost {
   std::map<std::string, std::shared_ptr<World>> worlds_;  // by scenario file, state and inbox
   std::multimap<Clock::time_point, std::function<void()>> tasks_;
   RecordSink records_;
+  InboxWatch inbox_watch_;
   std::thread timer_;
+  std::thread inbox_reader_;
 };
 
 }  // namespace fake_td

@@ -140,6 +140,11 @@ void FakeClient::answer_error(const json& request, int code, std::string_view me
   answer(request, error_object(code, message));
 }
 
+void FakeClient::answer_serialized(const json& request, std::string open_object) {
+  if (request.contains("@extra")) open_object += ",\"@extra\":" + dump_json(request["@extra"]);
+  host_.emit_serialized(id_, std::move(open_object));
+}
+
 void FakeClient::emit(json event) {
   event["@client_id"] = id_;
   host_.emit(id_, std::move(event));
@@ -221,33 +226,29 @@ void FakeClient::persist() {
   write_session_state(directory_, state);
 }
 
-void FakeClient::deliver_new_message(const json& message) {
+void FakeClient::deliver_new_message(const StoredMessage& message) {
   if (!ready()) return;
-  const int64_t chat_id = int_field(message, "chat_id");
-  if (!announced_chats_.count(chat_id)) {
-    if (const ChatSpec* chat = world_->find_chat(chat_id)) learn_chat(*chat);
+  if (!announced_chats_.count(message.chat_id)) {
+    if (const ChatSpec* chat = world_->find_chat(message.chat_id)) learn_chat(*chat);
   }
-  // Serialised directly: live messages are the bulk of the traffic and need no copy.
-  host_.emit_serialized(id_, R"({"@type":"updateNewMessage","message":)" +
-                                 message.dump(-1, ' ', false, json::error_handler_t::replace));
+  // Serialised directly: live messages are the bulk of the traffic.
+  host_.emit_serialized(id_, R"({"@type":"updateNewMessage","message":)" + message_json(message));
   if (known_chats_dirty_) persist();
 }
 
 // TDLib reports an edit as the new content first and the edit itself second; a content change
 // without an edit (a link preview loading) comes alone.
-void FakeClient::deliver_edit(const json& message, bool content_only) {
+void FakeClient::deliver_edit(const StoredMessage& message, bool content_only) {
   if (!ready()) return;
-  const int64_t chat_id = int_field(message, "chat_id");
-  const int64_t message_id = int_field(message, "id");
   emit({{"@type", "updateMessageContent"},
-        {"chat_id", chat_id},
-        {"message_id", message_id},
-        {"new_content", message["content"]}});
+        {"chat_id", message.chat_id},
+        {"message_id", message.id},
+        {"new_content", json::parse(content_json(message))}});
   if (content_only) return;
   emit({{"@type", "updateMessageEdited"},
-        {"chat_id", chat_id},
-        {"message_id", message_id},
-        {"edit_date", message["edit_date"]},
+        {"chat_id", message.chat_id},
+        {"message_id", message.id},
+        {"edit_date", message.edit_date},
         {"reply_markup", nullptr}});
 }
 

@@ -40,8 +40,8 @@ class FakeClient {
   void handle(const json& request);
 
   // Events of the world, for clients that are Ready.
-  void deliver_new_message(const json& message);
-  void deliver_edit(const json& message, bool content_only);
+  void deliver_new_message(const StoredMessage& message);
+  void deliver_edit(const StoredMessage& message, bool content_only);
   void set_connection(const std::string& state);
   void revoke_session();
 
@@ -74,6 +74,8 @@ class FakeClient {
   void run_handler(const Handler& handler, const json& request, const FaultRule* fault);
   void answer(const json& request, json result);
   void answer_error(const json& request, int code, std::string_view message);
+  // Answers with an object already serialised, without its closing brace.
+  void answer_serialized(const json& request, std::string open_object);
   void emit(json event);
   void record(json line);
   void record_request(const json& request);
@@ -123,7 +125,7 @@ class FakeClient {
   void on_get_message(const json& request, const FaultRule* fault);
   void on_get_message_link(const json& request, const FaultRule* fault);
   void on_send_message(const json& request, const FaultRule* fault);
-  void finish_send(const json& pending, const std::string& text, const FaultRule* fault);
+  void finish_send(const StoredMessage& pending, const FaultRule* fault);
 
   const int id_;
   std::shared_ptr<World> world_;

@@ -1,7 +1,6 @@
 #include "scenario.h"
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fake_td {
@@ -58,7 +57,7 @@ void check_marked_id(const ChatSpec& chat) {
     throw std::runtime_error("chat id " + std::to_string(chat.id) + " does not fit its type");
 }
 
-ChatSpec parse_chat(const json& value) {
+ChatSpec parse_chat(json& value) {
   ChatSpec chat;
   chat.id = value.at("id").get<int64_t>();
   chat.kind = parse_kind(value.value("type", std::string("supergroup")));
@@ -67,10 +66,25 @@ ChatSpec parse_chat(const json& value) {
   chat.archived = value.value("archived", false);
   chat.member_count = value.value("member_count", 0);
   chat.bot = value.value("bot", false);
-  chat.history = value.value("history", json::array());
+  if (value.contains("history")) chat.history = std::move(value["history"]);
   if (!chat.history.is_array()) throw std::runtime_error("history must be an array");
   check_marked_id(chat);
   return chat;
+}
+
+// Each message of a chat's history is kept as its JSON text while the document is read: a
+// scenario may hold a hundred thousand of them, and a parsed object costs several times its text.
+// Depths as the parser counts them: keys of the root are at 1, keys of a chat at 3, a message of
+// its history ends at 4.
+bool keep_history_compact(int depth, json::parse_event_t event, json& parsed) {
+  static thread_local std::string keys[4];
+  if (event == json::parse_event_t::key && depth < 4) {
+    keys[depth] = parsed.get<std::string>();
+  } else if (event == json::parse_event_t::object_end && depth == 4 && keys[1] == "chats" &&
+             keys[3] == "history") {
+    parsed = parsed.dump();
+  }
+  return true;
 }
 
 LoginSpec parse_login(const json& value) {
@@ -137,15 +151,16 @@ Liveness Liveness::parse(const json& value) {
   return liveness;
 }
 
-Scenario parse_scenario(const json& document) {
+Scenario parse_scenario(json document) {
   if (!document.is_object()) throw std::runtime_error("the scenario must be a JSON object");
   Scenario scenario;
   scenario.account = parse_user(document.value("account", json::object()), default_account());
   for (const json& user : document.value("users", json::array())) {
     scenario.users.push_back(parse_user(user, UserSpec{}));
   }
-  for (const json& chat : document.value("chats", json::array())) {
-    scenario.chats.push_back(parse_chat(chat));
+  if (document.contains("chats")) {
+    if (!document["chats"].is_array()) throw std::runtime_error("chats must be an array");
+    for (json& chat : document["chats"]) scenario.chats.push_back(parse_chat(chat));
   }
   scenario.login = parse_login(document.value("login", json::object()));
   scenario.connection = document.value("connection", scenario.connection);
@@ -171,9 +186,7 @@ Scenario load_scenario(const std::string& path) {
   try {
     std::ifstream file(path);
     if (!file) throw std::runtime_error("cannot open " + path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return parse_scenario(json::parse(text.str()));
+    return parse_scenario(json::parse(file, keep_history_compact));
   } catch (const std::exception& error) {
     Scenario broken = parse_scenario(json::object());
     broken.error = error.what();

@@ -32,7 +32,9 @@ struct ChatSpec {
   bool archived = false;
   int member_count = 0;
   bool bot = false;
-  json history = json::array();  // message specs, chat_id implied
+  // Message specs, chat_id implied; each an object or its JSON text. Emptied once the world has
+  // stored them.
+  json history = json::array();
 };
 
 struct LoginSpec {
@@ -94,6 +96,6 @@ struct Scenario {
 Scenario load_scenario(const std::string& path);
 
 // Throws std::runtime_error (or a json exception) on a malformed document.
-Scenario parse_scenario(const json& document);
+Scenario parse_scenario(json document);
 
 }  // namespace fake_td

@@ -199,37 +199,141 @@ json sender_user(int64_t user_id) { return {{"@type", "messageSenderUser"}, {"us
 
 json sender_chat(int64_t chat_id) { return {{"@type", "messageSenderChat"}, {"chat_id", chat_id}}; }
 
-json message_object(const MessageFields& fields) {
-  return {{"@type", "message"},
-          {"id", fields.id},
-          {"sender_id", fields.sender},
-          {"chat_id", fields.chat_id},
-          {"sending_state", fields.sending_state},
-          {"scheduling_state", nullptr},
-          {"is_outgoing", fields.is_outgoing},
-          {"is_pinned", false},
-          {"is_from_offline", false},
-          {"can_be_saved", true},
-          {"has_timestamped_media", true},
-          {"is_channel_post", fields.is_channel_post},
-          {"contains_unread_mention", false},
-          {"date", fields.date},
-          {"edit_date", fields.edit_date},
-          {"forward_info", nullptr},
-          {"import_info", nullptr},
-          {"interaction_info", nullptr},
-          {"unread_reactions", json::array()},
-          {"reply_to", nullptr},
-          {"message_thread_id", 0},
-          {"self_destruct_type", nullptr},
-          {"self_destruct_in", 0.0},
-          {"auto_delete_in", 0.0},
-          {"via_bot_user_id", 0},
-          {"author_signature", fields.author_signature},
-          {"media_album_id", fields.media_album_id},
-          {"restriction_info", nullptr},
-          {"content", fields.content},
-          {"reply_markup", nullptr}};
+StoredMessage StoredMessage::copy() const {
+  StoredMessage twin;
+  twin.id = id;
+  twin.chat_id = chat_id;
+  twin.date = date;
+  twin.edit_date = edit_date;
+  twin.sender_id = sender_id;
+  twin.sender_is_chat = sender_is_chat;
+  twin.is_outgoing = is_outgoing;
+  twin.is_channel_post = is_channel_post;
+  twin.text = text;
+  if (extras) twin.extras = std::make_unique<Extras>(*extras);
+  return twin;
+}
+
+void StoredMessage::set_content(const json& spec) {
+  if (!spec.contains("content") && !spec.contains("caption")) {
+    text = spec.value("text", std::string());
+    if (extras) extras->content.clear();
+    return;
+  }
+  text.clear();
+  if (!extras) extras = std::make_unique<Extras>();
+  extras->content = dump_json(content_from_spec(spec));
+}
+
+const std::string& StoredMessage::author_signature() const {
+  static const std::string kNone;
+  return extras ? extras->author_signature : kNone;
+}
+
+std::string StoredMessage::media_album_id() const {
+  return extras && !extras->media_album_id.empty() ? extras->media_album_id : "0";
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      switch (c) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+      }
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+std::string dump_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string content_json(const StoredMessage& message) {
+  if (message.extras && !message.extras->content.empty()) return message.extras->content;
+  std::string out = R"({"@type":"messageText","text":{"@type":"formattedText","text":)";
+  append_json_string(out, message.text);
+  out += R"(,"entities":[]},"link_preview":null,"link_preview_options":null})";
+  return out;
+}
+
+std::string message_json(const StoredMessage& message, std::string_view sending_state) {
+  std::string out;
+  out.reserve(720 + message.text.size());
+  auto field = [&out](std::string_view name, std::string_view raw) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    out += raw;
+  };
+  auto number = [&field](std::string_view name, int64_t value) {
+    field(name, std::to_string(value));
+  };
+  auto flag = [&field](std::string_view name, bool value) {
+    field(name, value ? "true" : "false");
+  };
+  out += R"({"@type":"message")";
+  number("id", message.id);
+  field("sender_id", message.sender_is_chat ? R"({"@type":"messageSenderChat","chat_id":)"
+                                            : R"({"@type":"messageSenderUser","user_id":)");
+  out += std::to_string(message.sender_id) + "}";
+  number("chat_id", message.chat_id);
+  field("sending_state", sending_state);
+  field("scheduling_state", "null");
+  flag("is_outgoing", message.is_outgoing);
+  flag("is_pinned", false);
+  flag("is_from_offline", false);
+  flag("can_be_saved", true);
+  flag("has_timestamped_media", true);
+  flag("is_channel_post", message.is_channel_post);
+  flag("contains_unread_mention", false);
+  number("date", message.date);
+  number("edit_date", message.edit_date);
+  field("forward_info", "null");
+  field("import_info", "null");
+  field("interaction_info", "null");
+  field("unread_reactions", "[]");
+  field("reply_to", "null");
+  number("message_thread_id", 0);
+  field("self_destruct_type", "null");
+  field("self_destruct_in", "0.0");
+  field("auto_delete_in", "0.0");
+  number("via_bot_user_id", 0);
+  field("author_signature", "");
+  append_json_string(out, message.author_signature());
+  field("media_album_id", "");
+  append_json_string(out, message.media_album_id());
+  field("restriction_info", "null");
+  field("content", content_json(message));
+  field("reply_markup", "null");
+  out += '}';
+  return out;
 }
 
 json auth_state_update(const json& state) {

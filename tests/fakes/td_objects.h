@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,21 +43,45 @@ json content_from_spec(const json& spec);
 json sender_user(int64_t user_id);
 json sender_chat(int64_t chat_id);
 
-// A message object with the fixed fields filled in; the caller adds nothing else.
-struct MessageFields {
+// A message as the fake keeps it: the few fields that vary, in a small record, so a chat may hold
+// thousands of them cheaply. The TDLib object is written out from it when a client asks.
+struct StoredMessage {
+  // Fields that few messages have.
+  struct Extras {
+    std::string content;  // a content other than plain text, serialised
+    std::string author_signature;
+    std::string media_album_id;  // empty: "0"
+  };
   int64_t id = 0;
   int64_t chat_id = 0;
-  json sender;
   int64_t date = 0;
   int64_t edit_date = 0;
+  int64_t sender_id = 0;
+  bool sender_is_chat = false;
   bool is_outgoing = false;
   bool is_channel_post = false;
-  std::string author_signature;
-  std::string media_album_id = "0";
-  json content;
-  json sending_state;  // null once sent
+  std::string text;  // the text of a messageText; unused when extras hold a content
+  std::unique_ptr<Extras> extras;
+
+  StoredMessage() = default;
+  StoredMessage(StoredMessage&&) = default;
+  StoredMessage& operator=(StoredMessage&&) = default;
+  StoredMessage copy() const;
+
+  // Sets the content from a message spec: plain text stays text, anything else is serialised.
+  void set_content(const json& spec);
+  const std::string& author_signature() const;
+  std::string media_album_id() const;  // "0" when none
 };
-json message_object(const MessageFields& fields);
+
+// The JSON text of the message object; `sending_state` is the serialised sending state ("null"
+// once sent).
+std::string message_json(const StoredMessage& message, std::string_view sending_state = "null");
+// The JSON text of the message's content object.
+std::string content_json(const StoredMessage& message);
+// Appends `text` to `out` as a JSON string literal.
+void append_json_string(std::string& out, std::string_view text);
+std::string dump_json(const json& value);
 
 json auth_state_update(const json& state);
 json simple_auth_state(std::string_view type);           // e.g. "authorizationStateReady"

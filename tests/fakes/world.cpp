@@ -1,5 +1,6 @@
 #include "world.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -103,7 +104,17 @@ World::World(Scenario scenario, std::string inbox_file)
     if (chat.kind == ChatKind::private_chat && chat.title.empty()) {
       scenario_.chats[dialog_index_[chat.id]].title = private_chat_with(*users_[chat.id]).title;
     }
-    for (const json& spec : chat.history) add_message(spec, chat.id);
+  }
+  // The scripted history becomes stored messages; the scenario keeps no copy of it. Large
+  // histories arrive serialised per message (see load_scenario), read one at a time.
+  for (ChatSpec& chat : scenario_.chats) {
+    json history = std::move(chat.history);
+    chat.history = json::array();
+    for (json& spec : history) {
+      if (spec.is_string()) spec = json::parse(spec.get_ref<const std::string&>());
+      add_message(spec, chat.id);
+      spec = nullptr;
+    }
   }
 }
 
@@ -137,96 +148,129 @@ json World::chat_position(const ChatSpec& chat) const {
 json World::chat(const ChatSpec& spec) const {
   json positions = json::array();
   if (const json position = chat_position(spec); !position.is_null()) positions.push_back(position);
-  const json* last = last_message(spec.id);
-  return chat_object(spec, positions, last ? *last : json(nullptr));
+  const StoredMessage* last = last_message(spec.id);
+  return chat_object(spec, positions, last ? json::parse(message_json(*last)) : json(nullptr));
 }
 
-json World::message_sender(const json& spec, const ChatSpec& chat) const {
-  if (spec.contains("sender_chat_id")) return sender_chat(int_field(spec, "sender_chat_id"));
-  if (spec.contains("sender_user_id")) return sender_user(int_field(spec, "sender_user_id"));
-  if (chat.kind == ChatKind::channel) return sender_chat(chat.id);
-  if (chat.kind == ChatKind::private_chat) return sender_user(chat.id);
-  return sender_user(scenario_.users.empty() ? scenario_.account.id : scenario_.users[0].id);
+void World::set_sender(StoredMessage& message, const json& spec, const ChatSpec& chat) const {
+  message.sender_is_chat = false;
+  if (spec.contains("sender_chat_id")) {
+    message.sender_is_chat = true;
+    message.sender_id = int_field(spec, "sender_chat_id");
+  } else if (spec.contains("sender_user_id")) {
+    message.sender_id = int_field(spec, "sender_user_id");
+  } else if (chat.kind == ChatKind::channel) {
+    message.sender_is_chat = true;
+    message.sender_id = chat.id;
+  } else if (chat.kind == ChatKind::private_chat) {
+    message.sender_id = chat.id;
+  } else {
+    message.sender_id = scenario_.users.empty() ? scenario_.account.id : scenario_.users[0].id;
+  }
 }
 
-const json& World::add_message(const json& spec, int64_t chat_id) {
+const StoredMessage& World::add_message(const json& spec, int64_t chat_id) {
   if (!spec.is_object()) throw std::runtime_error("a message must be a JSON object");
   const ChatSpec* chat = find_chat(chat_id);
   if (!chat) throw std::runtime_error("unknown chat " + std::to_string(chat_id));
-  MessageFields fields;
-  fields.chat_id = chat_id;
+  StoredMessage message;
+  message.chat_id = chat_id;
   if (spec.contains("id")) {
-    fields.id = int_field(spec, "id");
+    message.id = int_field(spec, "id");
   } else {
     const int64_t server_id =
         spec.contains("server_id") ? int_field(spec, "server_id") : next_server_id(chat_id);
-    fields.id = message_id_from_server(server_id);
+    message.id = message_id_from_server(server_id);
   }
-  if (fields.id <= 0) throw std::runtime_error("a message id must be positive");
-  fields.date =
+  if (message.id <= 0) throw std::runtime_error("a message id must be positive");
+  message.date =
       spec.contains("date") ? int_field(spec, "date") : now_seconds() - int_field(spec, "ago", 0);
-  fields.edit_date = int_field(spec, "edit_date", 0);
-  fields.sender = message_sender(spec, *chat);
-  fields.is_outgoing = fields.sender.value("user_id", int64_t{0}) == scenario_.account.id;
-  fields.is_channel_post = chat->kind == ChatKind::channel;
-  fields.author_signature = spec.value("author_signature", std::string());
-  if (spec.contains("media_album_id")) {
-    const json& album = spec["media_album_id"];
-    fields.media_album_id = album.is_string() ? album.get<std::string>() : album.dump();
+  message.edit_date = int_field(spec, "edit_date", 0);
+  set_sender(message, spec, *chat);
+  message.is_outgoing = !message.sender_is_chat && message.sender_id == scenario_.account.id;
+  message.is_channel_post = chat->kind == ChatKind::channel;
+  message.set_content(spec);
+  std::string signature = spec.value("author_signature", std::string());
+  if (!signature.empty() || spec.contains("media_album_id")) {
+    if (!message.extras) message.extras = std::make_unique<StoredMessage::Extras>();
+    message.extras->author_signature = std::move(signature);
+    if (spec.contains("media_album_id")) {
+      const json& album = spec["media_album_id"];
+      message.extras->media_album_id = album.is_string() ? album.get<std::string>() : album.dump();
+    }
   }
-  fields.content = content_from_spec(spec);
   if (!live_started && spec.contains("missed") && spec["missed"] == true) {
-    missed_messages.emplace_back(chat_id, fields.id);
+    missed_messages.emplace_back(chat_id, message.id);
   }
-  json message = message_object(fields);
-  json& slot = messages_[chat_id][fields.id];
-  slot = std::move(message);
-  return slot;
+  const int64_t id = message.id;
+  store_message(std::move(message));
+  return *find_message(chat_id, id);
 }
 
-const json* World::edit_message(const json& spec) {
+StoredMessage* World::find_stored(int64_t chat_id, int64_t message_id) {
+  const auto chat = messages_.find(chat_id);
+  if (chat == messages_.end()) return nullptr;
+  auto& list = chat->second;
+  const auto found =
+      std::lower_bound(list.begin(), list.end(), message_id,
+                       [](const StoredMessage& message, int64_t id) { return message.id < id; });
+  return found == list.end() || found->id != message_id ? nullptr : &*found;
+}
+
+const StoredMessage* World::edit_message(const json& spec) {
   const int64_t chat_id = int_field(spec, "chat_id");
   const int64_t id = spec.contains("id") ? int_field(spec, "id")
                                          : message_id_from_server(int_field(spec, "server_id"));
-  const auto chat = messages_.find(chat_id);
-  if (chat == messages_.end()) return nullptr;
-  const auto found = chat->second.find(id);
-  if (found == chat->second.end()) return nullptr;
-  found->second["content"] = content_from_spec(spec);
-  found->second["edit_date"] =
-      spec.contains("edit_date") ? int_field(spec, "edit_date") : now_seconds();
-  return &found->second;
+  StoredMessage* message = find_stored(chat_id, id);
+  if (!message) return nullptr;
+  message->set_content(spec);
+  message->edit_date = spec.contains("edit_date") ? int_field(spec, "edit_date") : now_seconds();
+  return message;
 }
 
-void World::store_message(const json& message) {
-  messages_[int_field(message, "chat_id")][int_field(message, "id")] = message;
+// Messages mostly arrive in id order, so the new one usually goes at the end.
+void World::store_message(StoredMessage message) {
+  auto& list = messages_[message.chat_id];
+  if (list.empty() || list.back().id < message.id) {
+    list.push_back(std::move(message));
+    return;
+  }
+  const auto at =
+      std::lower_bound(list.begin(), list.end(), message.id,
+                       [](const StoredMessage& stored, int64_t id) { return stored.id < id; });
+  if (at != list.end() && at->id == message.id) {
+    *at = std::move(message);
+  } else {
+    list.insert(at, std::move(message));
+  }
 }
 
-const json* World::find_message(int64_t chat_id, int64_t message_id) const {
-  const auto chat = messages_.find(chat_id);
-  if (chat == messages_.end()) return nullptr;
-  const auto found = chat->second.find(message_id);
-  return found == chat->second.end() ? nullptr : &found->second;
+const StoredMessage* World::find_message(int64_t chat_id, int64_t message_id) const {
+  return const_cast<World*>(this)->find_stored(chat_id, message_id);
 }
 
-const json* World::last_message(int64_t chat_id) const {
+const StoredMessage* World::last_message(int64_t chat_id) const {
   const auto chat = messages_.find(chat_id);
   if (chat == messages_.end() || chat->second.empty()) return nullptr;
-  return &chat->second.rbegin()->second;
+  return &chat->second.back();
 }
 
-std::vector<json> World::history(int64_t chat_id, int64_t from_message_id, int offset,
-                                 int count) const {
-  std::vector<json> page;
+std::vector<const StoredMessage*> World::history(int64_t chat_id, int64_t from_message_id,
+                                                 int offset, int count) const {
+  std::vector<const StoredMessage*> page;
   const auto chat = messages_.find(chat_id);
   if (chat == messages_.end()) return page;
   const auto& messages = chat->second;
   // `end` is one past the newest message to return.
-  auto end = from_message_id == 0 ? messages.end() : messages.lower_bound(from_message_id);
+  auto end = from_message_id == 0
+                 ? messages.end()
+                 : std::lower_bound(
+                       messages.begin(), messages.end(), from_message_id,
+                       [](const StoredMessage& message, int64_t id) { return message.id < id; });
   for (int i = 0; i < -offset && end != messages.end(); ++i) ++end;
   for (auto it = end; it != messages.begin() && static_cast<int>(page.size()) < count;) {
     --it;
-    page.push_back(it->second);
+    page.push_back(&*it);
   }
   return page;
 }
@@ -236,8 +280,8 @@ int64_t World::next_server_id(int64_t chat_id) const {
   const auto chat = messages_.find(chat_id);
   if (chat != messages_.end()) {
     for (auto it = chat->second.rbegin(); it != chat->second.rend(); ++it) {
-      if (is_server_message_id(it->first)) {
-        highest = it->first >> kServerIdShift;
+      if (is_server_message_id(it->id)) {
+        highest = it->id >> kServerIdShift;
         break;
       }
     }

@@ -14,6 +14,7 @@
 
 #include "inbox_reader.h"
 #include "scenario.h"
+#include "td_objects.h"
 
 namespace fake_td {
 
@@ -34,16 +35,18 @@ class World {
   json chat_position(const ChatSpec& chat) const;
 
   // Builds a message from a spec (README: "A message") and stores it; throws std::runtime_error
-  // on a spec that names no known chat or has a bad field.
-  const json& add_message(const json& spec, int64_t chat_id);
+  // on a spec that names no known chat or has a bad field. The reference is valid until the
+  // chat's next stored message.
+  const StoredMessage& add_message(const json& spec, int64_t chat_id);
   // Replaces the content of a stored message; nullptr when there is no such message.
-  const json* edit_message(const json& spec);
-  void store_message(const json& message);
-  const json* find_message(int64_t chat_id, int64_t message_id) const;
-  const json* last_message(int64_t chat_id) const;
+  const StoredMessage* edit_message(const json& spec);
+  void store_message(StoredMessage message);
+  const StoredMessage* find_message(int64_t chat_id, int64_t message_id) const;
+  const StoredMessage* last_message(int64_t chat_id) const;
   // Newest first: messages older than `from_message_id` (0: from the newest), preceded by up to
   // -offset newer ones, at most `count`.
-  std::vector<json> history(int64_t chat_id, int64_t from_message_id, int offset, int count) const;
+  std::vector<const StoredMessage*> history(int64_t chat_id, int64_t from_message_id, int offset,
+                                            int count) const;
   int64_t next_server_id(int64_t chat_id) const;
 
   // The first rule that applies to this request, counted as used.
@@ -59,13 +62,15 @@ class World {
   const std::string inbox_path;
 
  private:
-  json message_sender(const json& spec, const ChatSpec& chat) const;
+  void set_sender(StoredMessage& message, const json& spec, const ChatSpec& chat) const;
+  StoredMessage* find_stored(int64_t chat_id, int64_t message_id);
 
   Scenario scenario_;
   std::map<int64_t, size_t> dialog_index_;
   std::map<int64_t, ChatSpec> private_chats_;
   std::map<int64_t, const UserSpec*> users_;
-  std::map<int64_t, std::map<int64_t, json>> messages_;  // chat id → message id → message
+  // Chat id → its messages in id order.
+  std::map<int64_t, std::vector<StoredMessage>> messages_;
   std::vector<int> fault_uses_;
 };
 
