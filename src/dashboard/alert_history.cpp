@@ -214,6 +214,15 @@ json alert_history(store::Connection& db, const HistoryFilter& filter, int page,
 }
 
 std::int64_t history_count(store::Connection& db, const HistoryFilter& filter) {
+  // Without a search, chat, status or period, the totals per keyword hold the answer.
+  if (filter.query.empty() && !filter.chat_id && filter.status.empty() &&
+      filter.period_days == 0) {
+    auto total = db.prepare(
+        "SELECT COALESCE(SUM(alerts), 0) FROM alert_keyword_counts WHERE ?1 = '' OR keyword = ?1");
+    total.bind(1, filter.keyword);
+    total.step();
+    return total.int64(0);
+  }
   store::register_search_fold(db);
   auto count =
       db.prepare("SELECT COUNT(*) FROM occurrences o WHERE 1" + filter_conditions(filter));
@@ -240,18 +249,14 @@ void for_each_history_item(store::Connection& db, const HistoryFilter& filter,
 json recent_alerts(store::Connection& db, std::int64_t after, const HistoryFilter& filter,
                    common::TimePoint now) {
   // julianday() reads both stored forms (ISO 8601 with "T" and an offset, and SQLite's own UTC
-  // text), so the window compares instants rather than texts.
-  //
-  // An occurrence is stored when it is detected, and a message is detected after it was posted,
-  // so every row in the window was detected within it too. The condition on detected_at (with a
-  // day's slack for a computer clock behind Telegram's) only lets the detected_at index find the
-  // candidates; "+o.id" keeps the planner from walking the whole table in id order instead (the
-  // few candidates are then sorted).
+  // text), so the window compares instants rather than texts. The index on the same expression
+  // finds the few rows of the window; "+o.id" keeps the planner from walking the whole table in
+  // id order instead (the few candidates are then sorted).
   std::string sql =
       "SELECT o.id, o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.keyword, "
       "o.message_link, c.username "
       "FROM occurrences o LEFT JOIN chats c ON c.chat_id = o.chat_id "
-      "WHERE +o.id > ?3 AND o.detected_at >= datetime(?4, '-1 day') "
+      "WHERE +o.id > ?3 "
       "AND julianday(COALESCE(o.message_date, o.detected_at)) >= julianday(?4, '-5 minutes')" +
       filter_conditions(filter) + " ORDER BY +o.id LIMIT " + std::to_string(FEED_LIMIT);
   store::register_search_fold(db);

@@ -38,14 +38,15 @@ const std::vector<std::string> kOccurrenceColumns = {
     "delay_seconds", "delivery_status", "delivery_details", "delivery_updated_at",
     "search_text"};
 
-TEST(Schema, FreshDatabaseHasTheFiveTablesInColumnOrderAndTheIndex) {
+TEST(Schema, FreshDatabaseHasTheTablesInColumnOrderAndTheIndexes) {
   test::TestDatabase db;
   EXPECT_EQ(schema_objects("table"),
-            (std::vector<std::string>{"chats", "native_notifications", "occurrences", "settings",
+            (std::vector<std::string>{"alert_hour_counts", "alert_keyword_counts", "chats",
+                                      "native_notifications", "occurrences", "settings",
                                       "system_events"}));
   EXPECT_EQ(schema_objects("index"),
             (std::vector<std::string>{"idx_occurrences_detected_at", "idx_occurrences_keyword",
-                                      "idx_occurrences_recent"}));
+                                      "idx_occurrences_posted", "idx_occurrences_recent"}));
   EXPECT_EQ(columns_of("chats"),
             (std::vector<std::string>{"chat_id", "name", "kind", "selected", "username"}));
   EXPECT_EQ(columns_of("occurrences"), kOccurrenceColumns);
