@@ -115,6 +115,8 @@ void init_db() {
         "CREATE INDEX IF NOT EXISTS idx_occurrences_posted ON occurrences "
         "(julianday(COALESCE(message_date, detected_at)))");
   });
+  // After the search texts are filled, so that the narrow copy starts complete.
+  write_transaction([](Connection& db) { create_search_table(db); });
   Connection db(db_path());
   db.exec("PRAGMA optimize");
   make_database_owner_only();

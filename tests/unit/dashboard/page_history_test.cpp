@@ -88,6 +88,37 @@ TEST(AlertHistory, SearchIgnoresCaseOfEveryLetterAndAccents) {
   }
 }
 
+// Searches read the narrow copy of the folded texts: it follows deletions, and rows that another
+// tool wrote without a folded text are found before and after it is filled in.
+TEST(AlertHistory, SearchCopyFollowsDeletionsAndLateFolding) {
+  test::TestDatabase db;
+  store::NewOccurrence stored;
+  stored.chat_id = -1001;
+  stored.message_id = 1;
+  stored.message = "Grátis hoje";
+  ASSERT_TRUE(store::save_occurrence(stored));
+  const std::int64_t kept = latest();
+  stored.message_id = 2;
+  ASSERT_TRUE(store::save_occurrence(stored));
+  const std::int64_t deleted = latest();
+  const std::int64_t raw = fill({.chat_id = -1002, .message_id = 3, .message = "GRATIS amanhã"});
+  auto found = [](const std::string& q, const std::string& chat = "") {
+    return store::read_transaction([&](store::Connection& c) {
+      const HistoryFilter filter = history_filter(q, chat);
+      return std::pair{history_count(c, filter), ids(alert_history(c, filter))};
+    });
+  };
+  EXPECT_EQ(found("gratis"), (std::pair{std::int64_t{3}, std::vector{deleted, kept, raw}}));
+  delete_occurrence(deleted);
+  EXPECT_EQ(found("gratis"), (std::pair{std::int64_t{2}, std::vector{kept, raw}}));
+  store::write_transaction([](store::Connection& c) { store::fill_missing_search_text(c); });
+  for (const char* q : {"gratis", "GRÁTIS", "grat_s"}) {
+    EXPECT_EQ(found(q), (std::pair{std::int64_t{2}, std::vector{kept, raw}})) << q;
+  }
+  EXPECT_EQ(found("amanha", "-1002"), (std::pair{std::int64_t{1}, std::vector{raw}}));
+  EXPECT_EQ(found("amanha", "-1001"), (std::pair{std::int64_t{0}, std::vector<std::int64_t>{}}));
+}
+
 TEST(AlertHistory, PagesCountAndNarrowingFilters) {
   test::TestDatabase db;
   std::vector<std::int64_t> all;  // newest first
