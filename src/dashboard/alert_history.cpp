@@ -311,15 +311,23 @@ json recent_alerts(store::Connection& db, std::int64_t after, const HistoryFilte
   while (rows.step()) {
     const std::int64_t chat_id = rows.int64("chat_id");
     const std::int64_t message_id = rows.int64("message_id");
+    const auto keyword = rows.optional_text("keyword");
+    const auto chat_name = rows.optional_text("chat_name");
+    const auto message = rows.optional_text("message");
+    const auto link = resolved_message_link(rows.optional_text("message_link"), chat_id,
+                                            message_id, rows.optional_text("username"));
+    // The share links too, so that a row the page adds live offers what a rendered row offers.
+    const std::string text =
+        share_text(keyword.value_or(""), chat_name.value_or(""), message.value_or(""));
     alerts.push_back({
         {"id", rows.int64("id")},
-        {"keyword", keyword_or_bug(rows.optional_text("keyword"))},
-        {"chat_name", optional_value(rows.optional_text("chat_name"))},
+        {"keyword", keyword_or_bug(keyword)},
+        {"chat_name", optional_value(chat_name)},
         {"author", optional_value(rows.optional_text("author"))},
-        {"message", optional_value(rows.optional_text("message"))},
-        {"message_link", optional_value(resolved_message_link(rows.optional_text("message_link"),
-                                                              chat_id, message_id,
-                                                              rows.optional_text("username")))},
+        {"message", optional_value(message)},
+        {"message_link", optional_value(link)},
+        {"whatsapp_share_link", whatsapp_share_link(text, link)},
+        {"telegram_share_link", telegram_share_link(text, link)},
     });
   }
   return json{{"alerts", alerts}};

@@ -282,7 +282,13 @@ TEST(RecentAlerts, WindowOnMessageDateOrDetectionTimeAsInstants) {
   for (const char* member : {"id", "keyword", "chat_name", "author", "message", "message_link"}) {
     EXPECT_TRUE(alerts[0].contains(member)) << member;
   }
-  EXPECT_EQ(alerts[0].size(), 6u);
+  // The share links of the same alert in the history, for rows the page adds live.
+  const json item = history("", "")[2];
+  ASSERT_EQ(item["id"], posted_recently);
+  for (const char* member : {"whatsapp_share_link", "telegram_share_link"}) {
+    EXPECT_EQ(alerts[0][member], item[member]) << member;
+  }
+  EXPECT_EQ(alerts[0].size(), 8u);
   EXPECT_EQ(ids(feed(posted_recently, {})["alerts"]),
             (std::vector<std::int64_t>{other_offset, no_date}));
 }
