@@ -273,6 +273,32 @@ std::int64_t history_count(store::Connection& db, const HistoryFilter& filter) {
   return count.int64(0);
 }
 
+HistoryPage counted_history(store::Connection& db, const HistoryFilter& filter, int page) {
+  if (!only_searched(filter)) {
+    const std::int64_t matching = history_count(db, filter);
+    return HistoryPage{alert_history(db, filter, page, matching), matching};
+  }
+  store::register_search_functions(db);
+  auto matches = db.prepare("SELECT json_group_array(id), COUNT(*) FROM " + matching_ids(filter));
+  bind_filter(matches, filter);
+  matches.step();
+  HistoryPage result{json::array(), matches.int64(1)};
+  const std::int64_t offset = static_cast<std::int64_t>(std::max(page, 1) - 1) * HISTORY_LIMIT;
+  if (offset >= result.matching) return result;
+  // The same choice as alert_history(), over the ids already found.
+  const bool few_matches = result.matching < FEW_MATCHES_FACTOR * (offset + HISTORY_LIMIT);
+  auto rows = db.prepare(
+      std::string(kHistoryColumns) +
+      (few_matches ? " WHERE o.id IN (SELECT value FROM json_each(?1))"
+                   : " WHERE +o.id IN (SELECT value FROM json_each(?1))") +
+      (few_matches ? " ORDER BY +o.detected_at DESC, o.id DESC LIMIT "
+                   : " ORDER BY o.detected_at DESC, o.id DESC LIMIT ") +
+      std::to_string(HISTORY_LIMIT) + " OFFSET " + std::to_string(offset));
+  rows.bind(1, matches.text(0));
+  while (rows.step()) result.items.push_back(history_item(rows));
+  return result;
+}
+
 std::int64_t latest_occurrence_id(store::Connection& db) {
   auto row = db.prepare("SELECT COALESCE(MAX(id), 0) FROM occurrences");
   row.step();

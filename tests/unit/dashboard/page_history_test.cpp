@@ -188,7 +188,8 @@ TEST(AlertHistory, KnownMatchCountGivesTheSamePages) {
   });
   const HistoryFilter filters[] = {history_filter("", ""), history_filter("raro", ""),
                                    history_filter("comum", "-1001"), history_filter("nada", ""),
-                                   history_filter("", "-1002")};
+                                   history_filter("", "-1002"), history_filter("c_mum", ""),
+                                   history_filter("comum", "", "pix")};
   for (const HistoryFilter& filter : filters) {
     store::read_transaction([&](store::Connection& c) {
       const std::int64_t count = history_count(c, filter);
@@ -196,6 +197,10 @@ TEST(AlertHistory, KnownMatchCountGivesTheSamePages) {
         const json walked = alert_history(c, filter, page);
         EXPECT_EQ(ids(alert_history(c, filter, page, count)), ids(walked))
             << filter.query << " " << page;
+        // The page and its count in one go, as the main page asks for them.
+        const HistoryPage together = counted_history(c, filter, page);
+        EXPECT_EQ(together.matching, count) << filter.query;
+        EXPECT_EQ(ids(together.items), ids(walked)) << filter.query << " " << page;
         EXPECT_EQ(walked.size(), std::min<std::int64_t>(20, std::max<std::int64_t>(
                                                                 0, count - (page - 1) * 20)));
       }
