@@ -25,15 +25,51 @@ constexpr const char* kHistoryColumns =
     "o.delivery_details, o.delivery_updated_at, c.username "
     "FROM occurrences o LEFT JOIN chats c ON c.chat_id = o.chat_id";
 
+// How a search is applied: to each row as it is read (for the few rows a query already holds),
+// or as the set of matching ids, gathered from the narrow search texts in one pass and either
+// driving the query (`drive`: few matches) or only checked while walking the time index.
+enum class Search { per_row, drive, check };
+
+// "%" and "_" typed by the user still act as wildcards (LIKE); any other query is a plain
+// substring of the folded text.
+bool is_pattern(const HistoryFilter& filter) {
+  return common::fold_for_search(filter.query).find_first_of("%_") != std::string::npos;
+}
+
+// `text` holds the query (?1).
+std::string holds_query(const HistoryFilter& filter, const std::string& text) {
+  return is_pattern(filter) ? text + " LIKE ?1" : "search_contains(" + text + ", ?1)";
+}
+
+// The ids of the occurrences whose searchable text holds the query.
+std::string matching_ids(const HistoryFilter& filter) {
+  return "(SELECT id FROM occurrence_search WHERE " + holds_query(filter, "text") +
+         " UNION ALL SELECT id FROM occurrences WHERE search_text IS NULL AND " +
+         holds_query(filter, "search_fold(message || char(10) || author || char(10) || keyword)") +
+         ")";
+}
+
+bool only_searched(const HistoryFilter& filter) {
+  return !filter.query.empty() && !filter.chat_id && filter.keyword.empty() &&
+         filter.status.empty() && filter.period_days == 0;
+}
+
 // The search looks for the folded query in the folded message, author and keyword (the stored
-// search_text, or the same folding done here for rows written by other tools); "%" and "_" typed
-// by the user still act as wildcards. Numbered parameters: ?1 pattern, ?2 chat, ?5 keyword,
+// search_text, or the same folding done here for rows written by other tools). Numbered
+// parameters: ?1 query (a LIKE pattern, or the folded text itself), ?2 chat, ?5 keyword,
 // ?6 status, ?7 period start.
-std::string filter_conditions(const HistoryFilter& filter) {
+std::string filter_conditions(const HistoryFilter& filter, Search search) {
   std::string sql;
   if (!filter.query.empty()) {
-    sql += " AND COALESCE(o.search_text, search_fold(o.message || char(10) || o.author || "
-           "char(10) || o.keyword)) LIKE ?1";
+    // A chat's rows are found through the (chat_id, message_id) index; searching only those
+    // reads less than gathering the matches of the whole history.
+    if (search == Search::per_row || filter.chat_id) {
+      sql += " AND " + holds_query(filter, "COALESCE(o.search_text, search_fold(o.message || "
+                                           "char(10) || o.author || char(10) || o.keyword))");
+    } else {
+      sql += std::string(search == Search::drive ? " AND o.id IN " : " AND +o.id IN ") +
+             matching_ids(filter);
+    }
   }
   if (filter.chat_id) sql += " AND o.chat_id = ?2";
   if (!filter.keyword.empty()) sql += " AND o.keyword = ?5";
@@ -43,7 +79,10 @@ std::string filter_conditions(const HistoryFilter& filter) {
 }
 
 void bind_filter(store::Statement& statement, const HistoryFilter& filter) {
-  if (!filter.query.empty()) statement.bind(1, "%" + common::fold_for_search(filter.query) + "%");
+  if (!filter.query.empty()) {
+    const std::string folded = common::fold_for_search(filter.query);
+    statement.bind(1, is_pattern(filter) ? "%" + folded + "%" : folded);
+  }
   if (filter.chat_id) statement.bind(2, *filter.chat_id);
   if (!filter.keyword.empty()) statement.bind(5, filter.keyword);
   if (!filter.status.empty()) statement.bind(6, filter.status);
@@ -194,7 +233,7 @@ std::int64_t feed_after(const std::optional<std::string>& after) {
 
 json alert_history(store::Connection& db, const HistoryFilter& filter, int page,
                    std::optional<std::int64_t> matching) {
-  store::register_search_fold(db);
+  store::register_search_functions(db);
   const std::int64_t offset = static_cast<std::int64_t>(std::max(page, 1) - 1) * HISTORY_LIMIT;
   if (matching && offset >= *matching) return json::array();
   // Walking the time index reads every row on the way, matching or not, until the page is
@@ -204,7 +243,8 @@ json alert_history(store::Connection& db, const HistoryFilter& filter, int page,
   const bool few_matches = matching && *matching < FEW_MATCHES_FACTOR * (offset + HISTORY_LIMIT);
   const char* order = few_matches ? " ORDER BY +o.detected_at DESC, o.id DESC LIMIT "
                                   : " ORDER BY o.detected_at DESC, o.id DESC LIMIT ";
-  std::string sql = std::string(kHistoryColumns) + " WHERE 1" + filter_conditions(filter) +
+  std::string sql = std::string(kHistoryColumns) + " WHERE 1" +
+                    filter_conditions(filter, few_matches ? Search::drive : Search::check) +
                     order + std::to_string(HISTORY_LIMIT) + " OFFSET " + std::to_string(offset);
   auto rows = db.prepare(sql);
   bind_filter(rows, filter);
@@ -214,12 +254,49 @@ json alert_history(store::Connection& db, const HistoryFilter& filter, int page,
 }
 
 std::int64_t history_count(store::Connection& db, const HistoryFilter& filter) {
-  store::register_search_fold(db);
-  auto count =
-      db.prepare("SELECT COUNT(*) FROM occurrences o WHERE 1" + filter_conditions(filter));
+  // Without a search, chat, status or period, the totals per keyword hold the answer.
+  if (filter.query.empty() && !filter.chat_id && filter.status.empty() &&
+      filter.period_days == 0) {
+    auto total = db.prepare(
+        "SELECT COALESCE(SUM(alerts), 0) FROM alert_keyword_counts WHERE ?1 = '' OR keyword = ?1");
+    total.bind(1, filter.keyword);
+    total.step();
+    return total.int64(0);
+  }
+  store::register_search_functions(db);
+  auto count = db.prepare(only_searched(filter)
+                              ? "SELECT COUNT(*) FROM " + matching_ids(filter)
+                              : "SELECT COUNT(*) FROM occurrences o WHERE 1" +
+                                    filter_conditions(filter, Search::drive));
   bind_filter(count, filter);
   count.step();
   return count.int64(0);
+}
+
+HistoryPage counted_history(store::Connection& db, const HistoryFilter& filter, int page) {
+  if (!only_searched(filter)) {
+    const std::int64_t matching = history_count(db, filter);
+    return HistoryPage{alert_history(db, filter, page, matching), matching};
+  }
+  store::register_search_functions(db);
+  auto matches = db.prepare("SELECT json_group_array(id), COUNT(*) FROM " + matching_ids(filter));
+  bind_filter(matches, filter);
+  matches.step();
+  HistoryPage result{json::array(), matches.int64(1)};
+  const std::int64_t offset = static_cast<std::int64_t>(std::max(page, 1) - 1) * HISTORY_LIMIT;
+  if (offset >= result.matching) return result;
+  // The same choice as alert_history(), over the ids already found.
+  const bool few_matches = result.matching < FEW_MATCHES_FACTOR * (offset + HISTORY_LIMIT);
+  auto rows = db.prepare(
+      std::string(kHistoryColumns) +
+      (few_matches ? " WHERE o.id IN (SELECT value FROM json_each(?1))"
+                   : " WHERE +o.id IN (SELECT value FROM json_each(?1))") +
+      (few_matches ? " ORDER BY +o.detected_at DESC, o.id DESC LIMIT "
+                   : " ORDER BY o.detected_at DESC, o.id DESC LIMIT ") +
+      std::to_string(HISTORY_LIMIT) + " OFFSET " + std::to_string(offset));
+  rows.bind(1, matches.text(0));
+  while (rows.step()) result.items.push_back(history_item(rows));
+  return result;
 }
 
 std::int64_t latest_occurrence_id(store::Connection& db) {
@@ -230,8 +307,9 @@ std::int64_t latest_occurrence_id(store::Connection& db) {
 
 void for_each_history_item(store::Connection& db, const HistoryFilter& filter,
                            const std::function<void(const json&)>& row) {
-  store::register_search_fold(db);
-  auto rows = db.prepare(std::string(kHistoryColumns) + " WHERE 1" + filter_conditions(filter) +
+  store::register_search_functions(db);
+  auto rows = db.prepare(std::string(kHistoryColumns) + " WHERE 1" +
+                         filter_conditions(filter, Search::check) +
                          " ORDER BY o.detected_at DESC, o.id DESC");
   bind_filter(rows, filter);
   while (rows.step()) row(history_item(rows));
@@ -240,21 +318,17 @@ void for_each_history_item(store::Connection& db, const HistoryFilter& filter,
 json recent_alerts(store::Connection& db, std::int64_t after, const HistoryFilter& filter,
                    common::TimePoint now) {
   // julianday() reads both stored forms (ISO 8601 with "T" and an offset, and SQLite's own UTC
-  // text), so the window compares instants rather than texts.
-  //
-  // An occurrence is stored when it is detected, and a message is detected after it was posted,
-  // so every row in the window was detected within it too. The condition on detected_at (with a
-  // day's slack for a computer clock behind Telegram's) only lets the detected_at index find the
-  // candidates; "+o.id" keeps the planner from walking the whole table in id order instead (the
-  // few candidates are then sorted).
+  // text), so the window compares instants rather than texts. The index on the same expression
+  // finds the few rows of the window; "+o.id" keeps the planner from walking the whole table in
+  // id order instead (the few candidates are then sorted).
   std::string sql =
       "SELECT o.id, o.chat_id, o.message_id, o.chat_name, o.author, o.message, o.keyword, "
       "o.message_link, c.username "
       "FROM occurrences o LEFT JOIN chats c ON c.chat_id = o.chat_id "
-      "WHERE +o.id > ?3 AND o.detected_at >= datetime(?4, '-1 day') "
+      "WHERE +o.id > ?3 "
       "AND julianday(COALESCE(o.message_date, o.detected_at)) >= julianday(?4, '-5 minutes')" +
-      filter_conditions(filter) + " ORDER BY +o.id LIMIT " + std::to_string(FEED_LIMIT);
-  store::register_search_fold(db);
+      filter_conditions(filter, Search::per_row) + " ORDER BY +o.id LIMIT " + std::to_string(FEED_LIMIT);
+  store::register_search_functions(db);
   auto rows = db.prepare(sql);
   bind_filter(rows, filter);
   rows.bind(3, after);
@@ -263,15 +337,23 @@ json recent_alerts(store::Connection& db, std::int64_t after, const HistoryFilte
   while (rows.step()) {
     const std::int64_t chat_id = rows.int64("chat_id");
     const std::int64_t message_id = rows.int64("message_id");
+    const auto keyword = rows.optional_text("keyword");
+    const auto chat_name = rows.optional_text("chat_name");
+    const auto message = rows.optional_text("message");
+    const auto link = resolved_message_link(rows.optional_text("message_link"), chat_id,
+                                            message_id, rows.optional_text("username"));
+    // The share links too, so that a row the page adds live offers what a rendered row offers.
+    const std::string text =
+        share_text(keyword.value_or(""), chat_name.value_or(""), message.value_or(""));
     alerts.push_back({
         {"id", rows.int64("id")},
-        {"keyword", keyword_or_bug(rows.optional_text("keyword"))},
-        {"chat_name", optional_value(rows.optional_text("chat_name"))},
+        {"keyword", keyword_or_bug(keyword)},
+        {"chat_name", optional_value(chat_name)},
         {"author", optional_value(rows.optional_text("author"))},
-        {"message", optional_value(rows.optional_text("message"))},
-        {"message_link", optional_value(resolved_message_link(rows.optional_text("message_link"),
-                                                              chat_id, message_id,
-                                                              rows.optional_text("username")))},
+        {"message", optional_value(message)},
+        {"message_link", optional_value(link)},
+        {"whatsapp_share_link", whatsapp_share_link(text, link)},
+        {"telegram_share_link", telegram_share_link(text, link)},
     });
   }
   return json{{"alerts", alerts}};

@@ -62,6 +62,14 @@ nlohmann::json alert_history(store::Connection& db, const HistoryFilter& filter,
 // How many occurrences pass the filter.
 std::int64_t history_count(store::Connection& db, const HistoryFilter& filter);
 
+// alert_history() of that page and history_count() together; a search alone reads the searchable
+// texts once for both.
+struct HistoryPage {
+  nlohmann::json items;
+  std::int64_t matching = 0;
+};
+HistoryPage counted_history(store::Connection& db, const HistoryFilter& filter, int page = 1);
+
 // The largest occurrence id, 0 when there is none: the live feed starts after it.
 std::int64_t latest_occurrence_id(store::Connection& db);
 

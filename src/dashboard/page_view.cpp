@@ -80,9 +80,9 @@ json index_context(const PageQuery& query, const PageServices& services, common:
   // Everything read from the database comes from one connection.
   auto [context, settings] = store::read_transaction([&](store::Connection& db) {
     json stats = page_statistics(db, now);
-    const std::int64_t matching = history_count(db, filter);
-    stats["history_total"] = matching;
-    stats["occurrences"] = alert_history(db, filter, page, matching);
+    HistoryPage history = counted_history(db, filter, page);
+    stats["history_total"] = history.matching;
+    stats["occurrences"] = std::move(history.items);
     stats["latest_alert_id"] = latest_occurrence_id(db);
     return std::pair{stats, read_page_settings(db)};
   });

@@ -22,9 +22,26 @@ json text_or_null(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
-std::int64_t count_since(store::Connection& db, const std::string& now, const char* modifier) {
-  auto query = db.prepare("SELECT COUNT(*) FROM occurrences WHERE detected_at >= datetime(?, ?)");
+// A window of the last hours or days, from its first second: whole hours come from the hourly
+// totals (from `first_full_hour` on), the part of the hour it starts in from the time index.
+struct Window {
+  std::string start;
+  std::string first_full_hour;
+};
+
+Window window(store::Connection& db, const std::string& now, const char* modifier) {
+  auto query = db.prepare(
+      "SELECT datetime(?1, ?2), strftime('%Y-%m-%d %H:00:00', datetime(?1, ?2), '+1 hour')");
   query.bind_all(now, modifier);
+  query.step();
+  return Window{query.text(0), query.text(1)};
+}
+
+std::int64_t count_in(store::Connection& db, const Window& window) {
+  auto query = db.prepare(
+      "SELECT (SELECT COALESCE(SUM(alerts), 0) FROM alert_hour_counts WHERE hour >= ?2) + "
+      "(SELECT COUNT(*) FROM occurrences WHERE detected_at >= ?1 AND detected_at < ?2)");
+  query.bind_all(window.start, window.first_full_hour);
   query.step();
   return query.int64(0);
 }
@@ -35,16 +52,15 @@ std::int64_t single_count(store::Connection& db, const char* sql) {
   return query.int64(0);
 }
 
-// Counted here rather than grouped in SQL: the week's rows come from the recent-statistics index
-// alone, in time order, and sorting them all by chat would cost more than the counting. Groups
-// with equal totals are listed by name, then by chat id.
-json top_groups(store::Connection& db, const std::string& now) {
+// Groups with equal totals are listed by name, then by chat id.
+json top_groups(store::Connection& db, const Window& window) {
   auto rows = db.prepare(
-      "SELECT chat_id, chat_name FROM occurrences "
-      "WHERE detected_at >= datetime(?, '-7 days')");
-  rows.bind(1, now);
+      "SELECT chat_id, chat_name, alerts FROM alert_hour_counts WHERE hour >= ?2 "
+      "UNION ALL SELECT chat_id, chat_name, 1 FROM occurrences "
+      "WHERE detected_at >= ?1 AND detected_at < ?2");
+  rows.bind_all(window.start, window.first_full_hour);
   std::map<std::pair<std::string, std::int64_t>, std::int64_t> totals;
-  while (rows.step()) ++totals[{rows.text(1), rows.int64(0)}];
+  while (rows.step()) totals[{rows.text(1), rows.int64(0)}] += rows.int64(2);
   std::vector<std::pair<std::string, std::int64_t>> ranked;
   ranked.reserve(totals.size());
   for (const auto& [group, total] : totals) ranked.emplace_back(group.first, total);
@@ -56,10 +72,9 @@ json top_groups(store::Connection& db, const std::string& now) {
   return list;
 }
 
-// Grouped by the stored keyword so the keyword index serves the whole history without reading
-// rows; the empty (or null) keyword and "BUG" are then merged under "BUG".
+// From the totals per stored keyword; the empty keyword and "BUG" are merged under "BUG".
 json keyword_stats(store::Connection& db) {
-  auto rows = db.prepare("SELECT keyword, COUNT(*) FROM occurrences GROUP BY keyword");
+  auto rows = db.prepare("SELECT keyword, alerts FROM alert_keyword_counts");
   std::map<std::string, std::int64_t> totals;
   while (rows.step()) {
     auto keyword = rows.optional_text(0);
@@ -138,6 +153,57 @@ std::string format_tm(const std::tm& fields, const char* pattern) {
   return buffer;
 }
 
+// Seconds east of UTC of the local time at `when`.
+long local_offset(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  using namespace std::chrono;
+  const sys_days day = year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday;
+  const sys_seconds wall =
+      day + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
+  return static_cast<long>(wall.time_since_epoch().count() - when);
+}
+
+// Whether every UTC hour of the activity window lies within one local hour: true unless the
+// zone is (or was, in the window) a fraction of an hour away from UTC.
+bool whole_hour_offsets(std::time_t now) {
+  for (int back = 0; back <= ACTIVITY_HOURS + 1; ++back) {
+    if (local_offset(now - back * 3600L) % 3600 != 0) return false;
+  }
+  return true;
+}
+
+std::map<std::string, std::int64_t> read_counts(store::Statement& rows) {
+  std::map<std::string, std::int64_t> counts;
+  while (rows.step()) {
+    if (!rows.is_null(0)) counts[rows.text(0)] += rows.int64(1);
+  }
+  return counts;
+}
+
+// Counted row by row: right in any zone.
+std::map<std::string, std::int64_t> alerts_by_local_hour(store::Connection& db,
+                                                         common::TimePoint now) {
+  auto rows = db.prepare(
+      "SELECT strftime('%Y-%m-%d %H:00', detected_at, 'localtime') AS hour, COUNT(*) "
+      "FROM occurrences WHERE detected_at >= datetime(?, '-12 hours') GROUP BY hour");
+  rows.bind(1, sqlite_utc(now));
+  return read_counts(rows);
+}
+
+// From the hourly totals, each UTC hour falling into one local hour.
+std::map<std::string, std::int64_t> alerts_by_local_hour_from_totals(store::Connection& db,
+                                                                     common::TimePoint now) {
+  const Window half_day = window(db, sqlite_utc(now), "-12 hours");
+  auto rows = db.prepare(
+      "SELECT strftime('%Y-%m-%d %H:00', hour, 'localtime') AS local_hour, SUM(alerts) "
+      "FROM alert_hour_counts WHERE hour >= ?2 GROUP BY local_hour "
+      "UNION ALL SELECT strftime('%Y-%m-%d %H:00', detected_at, 'localtime') AS local_hour, "
+      "COUNT(*) FROM occurrences WHERE detected_at >= ?1 AND detected_at < ?2 GROUP BY local_hour");
+  rows.bind_all(half_day.start, half_day.first_full_hour);
+  return read_counts(rows);
+}
+
 }  // namespace
 
 Activity hourly_activity(store::Connection& db, common::TimePoint now) {
@@ -147,15 +213,9 @@ Activity hourly_activity(store::Connection& db, common::TimePoint now) {
   current.tm_min = 0;
   current.tm_sec = 0;
 
-  std::map<std::string, std::int64_t> counts;
-  auto rows = db.prepare(
-      "SELECT strftime('%Y-%m-%d %H:00', detected_at, 'localtime') AS hour, COUNT(*) "
-      "FROM occurrences WHERE detected_at >= datetime(?, '-12 hours') GROUP BY hour");
-  rows.bind(1, sqlite_utc(now));
-  while (rows.step()) {
-    if (!rows.is_null(0)) counts[rows.text(0)] = rows.int64(1);
-  }
-
+  const std::map<std::string, std::int64_t> counts = whole_hour_offsets(seconds)
+                                                         ? alerts_by_local_hour_from_totals(db, now)
+                                                         : alerts_by_local_hour(db, now);
   Activity activity;
   for (int back = ACTIVITY_HOURS - 1; back >= 0; --back) {
     std::tm point = wall_clock_hours_before(current, back);
@@ -167,12 +227,14 @@ Activity hourly_activity(store::Connection& db, common::TimePoint now) {
 }
 
 std::int64_t average_delay(store::Connection& db, common::TimePoint now) {
+  const Window week = window(db, sqlite_utc(now), "-7 days");
   auto query = db.prepare(
-      "SELECT COALESCE(SUM(delay_seconds), 0), COUNT(*) FROM occurrences "
-      "WHERE detected_at >= datetime(?, '-7 days') "
-      "AND delay_seconds BETWEEN 0 AND 99 "
-      "AND delivery_status IN ('delivered', 'partial', 'failed')");
-  query.bind(1, sqlite_utc(now));
+      "SELECT COALESCE(SUM(delay_total), 0), COALESCE(SUM(delays), 0) FROM ("
+      "SELECT delay_total, delays FROM alert_hour_counts WHERE hour >= ?2 "
+      "UNION ALL SELECT delay_seconds, 1 FROM occurrences "
+      "WHERE detected_at >= ?1 AND detected_at < ?2 AND delay_seconds BETWEEN 0 AND 99 "
+      "AND delivery_status IN ('delivered', 'partial', 'failed'))");
+  query.bind_all(week.start, week.first_full_hour);
   query.step();
   std::int64_t sum = query.int64(0);
   std::int64_t count = query.int64(1);
@@ -184,16 +246,18 @@ std::int64_t average_delay(store::Connection& db, common::TimePoint now) {
 json page_statistics(store::Connection& db, common::TimePoint now) {
   const std::string now_text = sqlite_utc(now);
   json stats = json::object();
-  stats["alerts_24h"] = count_since(db, now_text, "-24 hours");
+  stats["alerts_24h"] = count_in(db, window(db, now_text, "-24 hours"));
   stats["selected_count"] = single_count(db, "SELECT COUNT(*) FROM chats WHERE selected = 1");
   stats["avg_delay"] = average_delay(db, now);
-  stats["top_groups"] = top_groups(db, now_text);
+  stats["top_groups"] = top_groups(db, window(db, now_text, "-7 days"));
   stats["keyword_stats"] = keyword_stats(db);
   stats["keyword_details"] = keyword_details(db);
-  stats["total_messages"] = single_count(db, "SELECT COUNT(*) FROM occurrences");
+  stats["total_messages"] =
+      single_count(db, "SELECT COALESCE(SUM(alerts), 0) FROM alert_keyword_counts");
   // Two subqueries, so that each is one step along the detected_at index.
   auto range = db.prepare(
-      "SELECT (SELECT MIN(detected_at) FROM occurrences), (SELECT MAX(detected_at) FROM occurrences)");
+      "SELECT (SELECT MIN(detected_at) FROM occurrences), (SELECT MAX(detected_at) FROM "
+      "occurrences)");
   range.step();
   stats["first_alert"] = text_or_null(range.optional_text(0));
   stats["last_alert"] = text_or_null(range.optional_text(1));

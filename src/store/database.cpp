@@ -141,6 +141,9 @@ Connection::Connection(const std::filesystem::path& path) {
   try {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA foreign_keys=ON");
+    // Pages are read from the mapped file instead of being copied in by a system call each: a
+    // page load that reads thousands of pages spends far less time in the kernel.
+    exec("PRAGMA mmap_size=268435456");
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;

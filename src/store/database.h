@@ -99,7 +99,7 @@ class Statement {
 };
 
 // One open database connection with the connection settings applied (10 s busy timeout, WAL,
-// foreign keys). Never shared between threads.
+// foreign keys, a memory-mapped file of up to 256 MiB). Never shared between threads.
 class Connection {
  public:
   explicit Connection(const std::filesystem::path& path);

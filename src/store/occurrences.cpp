@@ -20,6 +20,43 @@ void search_fold_function(sqlite3_context* context, int, sqlite3_value** values)
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
+void search_contains_function(sqlite3_context* context, int, sqlite3_value** values) {
+  const unsigned char* text = sqlite3_value_text(values[0]);
+  const unsigned char* part = sqlite3_value_text(values[1]);
+  if (!text || !part) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string_view haystack(reinterpret_cast<const char*>(text),
+                                  static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
+  const std::string_view needle(reinterpret_cast<const char*>(part),
+                                static_cast<std::size_t>(sqlite3_value_bytes(values[1])));
+  sqlite3_result_int(context, haystack.find(needle) != std::string_view::npos ? 1 : 0);
+}
+
+constexpr const char* kCreateSearchTable = R"sql(
+CREATE TABLE occurrence_search (
+  id INTEGER PRIMARY KEY,
+  text TEXT NOT NULL
+);
+CREATE TRIGGER occurrence_search_insert AFTER INSERT ON occurrences
+WHEN new.search_text IS NOT NULL BEGIN
+  INSERT OR REPLACE INTO occurrence_search (id, text) VALUES (new.id, new.search_text);
+END;
+CREATE TRIGGER occurrence_search_update AFTER UPDATE OF id, search_text ON occurrences BEGIN
+  DELETE FROM occurrence_search WHERE id = old.id;
+  INSERT INTO occurrence_search (id, text)
+    SELECT new.id, new.search_text WHERE new.search_text IS NOT NULL;
+END;
+CREATE TRIGGER occurrence_search_delete AFTER DELETE ON occurrences BEGIN
+  DELETE FROM occurrence_search WHERE id = old.id;
+END;
+CREATE INDEX IF NOT EXISTS idx_occurrences_unfolded ON occurrences (id)
+  WHERE search_text IS NULL;
+INSERT INTO occurrence_search (id, text)
+  SELECT id, search_text FROM occurrences WHERE search_text IS NOT NULL;
+)sql";
+
 }  // namespace
 
 std::string searchable_text(const std::string& message, const std::string& author,
@@ -27,14 +64,26 @@ std::string searchable_text(const std::string& message, const std::string& autho
   return common::fold_for_search(message + "\n" + author + "\n" + keyword);
 }
 
-void register_search_fold(Connection& db) {
+void register_search_functions(Connection& db) {
   sqlite3_create_function(db.handle(), "search_fold", 1,
                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                           search_fold_function, nullptr, nullptr);
+  sqlite3_create_function(db.handle(), "search_contains", 2,
+                          SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                          search_contains_function, nullptr, nullptr);
+}
+
+void create_search_table(Connection& db) {
+  {
+    auto exists = db.prepare(
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'occurrence_search'");
+    if (exists.step()) return;
+  }
+  db.exec(kCreateSearchTable);
 }
 
 void fill_missing_search_text(Connection& db) {
-  register_search_fold(db);
+  register_search_functions(db);
   db.exec(
       "UPDATE occurrences SET search_text = search_fold(message || char(10) || author || "
       "char(10) || keyword) WHERE search_text IS NULL");

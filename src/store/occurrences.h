@@ -31,9 +31,17 @@ using DeliveryDetails = std::vector<std::pair<std::string, std::string>>;
 std::string searchable_text(const std::string& message, const std::string& author,
                             const std::string& keyword);
 
-// Makes the SQL function search_fold(text) (common::fold_for_search) available on this
-// connection, for rows whose `search_text` was not written by this program.
-void register_search_fold(Connection& db);
+// Makes two SQL functions available on this connection: search_fold(text)
+// (common::fold_for_search), for rows whose `search_text` was not written by this program, and
+// search_contains(text, part), true when `part` occurs in `text` byte for byte.
+void register_search_functions(Connection& db);
+
+// The searchable texts again, narrow, in `occurrence_search` (id = the occurrence's id, text = its
+// `search_text`), so that a search reads only them: kept by triggers for every occurrence that
+// has a `search_text`. Creates the table, its triggers and a partial index of the occurrences
+// without `search_text` (which a search folds as it reads them) when missing, and fills it.
+// Run inside a write transaction.
+void create_search_table(Connection& db);
 
 // Fills `search_text` where it is missing (rows from before the column existed).
 void fill_missing_search_text(Connection& db);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/database.h"
+#include "store/occurrence_counts.h"
 #include "store/occurrences.h"
 
 namespace tarvix::store {
@@ -106,6 +107,16 @@ void init_db() {
         "CREATE INDEX IF NOT EXISTS idx_occurrences_recent ON occurrences "
         "(detected_at, chat_id, chat_name, delivery_status, delay_seconds)");
   });
+  write_transaction([](Connection& db) { create_occurrence_counts(db); });
+  // The live feed asks for the alerts posted in the last minutes, whatever the form of the stored
+  // time; this index answers that without reading the day's alerts.
+  write_transaction([](Connection& db) {
+    db.exec(
+        "CREATE INDEX IF NOT EXISTS idx_occurrences_posted ON occurrences "
+        "(julianday(COALESCE(message_date, detected_at)))");
+  });
+  // After the search texts are filled, so that the narrow copy starts complete.
+  write_transaction([](Connection& db) { create_search_table(db); });
   Connection db(db_path());
   db.exec("PRAGMA optimize");
   make_database_owner_only();

@@ -92,3 +92,21 @@ test('share links carry the alert text for WhatsApp and Telegram', async () => {
   assert.equal(telegram.searchParams.get('url'), 'https://t.me/c/2222222222/205');
   await page.context().close();
 });
+
+test('on a desktop the history filters fit on one line, filtered or not', async () => {
+  const page = await openPage(browser, { width: 1280, height: 800 });
+  for (const address of ['/?view=dashboard', '/?view=dashboard&q=pix&entrega=delivered&periodo=30']) {
+    await page.goto(`${dashboard.base}${address}`);
+    const boxes = await page.locator('form.filters > *:not([type="hidden"])').evaluateAll((nodes) =>
+      nodes.map((node) => { const box = node.getBoundingClientRect(); return [box.top, box.bottom]; }));
+    assert.ok(boxes.length >= 6, address);
+    // One line: every control starts above the point where every other one ends.
+    const lowestTop = Math.max(...boxes.map((box) => box[0]));
+    const highestBottom = Math.min(...boxes.map((box) => box[1]));
+    assert.ok(lowestTop < highestBottom, `${address}: ${JSON.stringify(boxes)}`);
+    const search = await page.locator('input[name="q"]').boundingBox();
+    assert.ok(search.width >= 160, `the search box keeps room to type (${search.width}px)`);
+  }
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});

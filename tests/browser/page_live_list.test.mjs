@@ -54,6 +54,16 @@ async function inspectMessage(message) {
   }));
 }
 
+// The buttons and links of a history row: their text, address and how they open.
+async function actionsOf(item) {
+  return item.locator('.actions a, .actions button').evaluateAll((nodes) => nodes.map((node) => ({
+    text: node.textContent.trim(),
+    href: node.getAttribute('href') || node.closest('form')?.getAttribute('action'),
+    target: node.getAttribute('target'),
+    rel: node.getAttribute('rel'),
+  })));
+}
+
 function assertSafeMessage(shown) {
   assert.equal(shown.text, HOSTILE, 'the text is shown as it was written');
   assert.deepEqual(shown.links, [{
@@ -106,6 +116,9 @@ test('a new alert joins the open list live, and the tab title counts it while un
     assert.equal(await item.locator('.alert-chat').textContent(), 'Vendas Brasil');
     assert.equal(await item.locator('.badge.status-pending').textContent(), 'Pendente');
     assert.equal(await item.locator('form[action$="/excluir"]').count(), 1);
+    // The same buttons, to the same addresses, as the row the server renders for that alert.
+    const live = await actionsOf(item);
+    assert.deepEqual(live.map((action) => action.text), ['Link', 'WhatsApp', 'Compartilhar', 'Excluir']);
     assert.equal(await page.title(), `(1) ${title}`);
     // The pop-up shows the same message, as safely.
     const toast = page.locator(`.toast[data-alert-id="${id}"] .toast-message`);
@@ -117,6 +130,8 @@ test('a new alert joins the open list live, and the tab title counts it while un
     });
     assert.equal(await page.title(), title, 'seen once the tab is back');
     await page.screenshot({ path: artifactPath(`page-live-list-${viewport.width}x${viewport.height}.png`) });
+    await page.reload();
+    assert.deepEqual(await actionsOf(page.locator(`#alert-list > li[data-id="${id}"]`)), live);
     assert.notEqual(await page.title(), 'pwned');
     assert.deepEqual(page.problems, []);
     await page.context().close();

@@ -571,15 +571,18 @@
       open.href = '/alertas/' + id + '/abrir-telegram';
       actions.appendChild(open);
     }
-    var web = safeWebLink(alert.message_link);
-    if (web) {
-      var link = el('a', 'btn btn-small btn-ghost', 'Link');
-      link.insertBefore(icon('i-external'), link.firstChild);
-      link.href = web;
+    // The message's link and the share links, as the rendered rows show them (https only).
+    [[alert.message_link, 'i-external', 'Link'], [alert.whatsapp_share_link, 'i-chat', 'WhatsApp'],
+      [alert.telegram_share_link, 'i-send', 'Compartilhar']].forEach(function (action) {
+      var address = safeWebLink(action[0]);
+      if (!address) return;
+      var link = el('a', 'btn btn-small btn-ghost', action[2]);
+      link.insertBefore(icon(action[1]), link.firstChild);
+      link.href = address;
       link.target = '_blank';
       link.rel = 'noopener noreferrer';
       actions.appendChild(link);
-    }
+    });
     var remove = el('form', 'inline-form');
     remove.method = 'post';
     remove.action = '/alertas/' + id + '/excluir';

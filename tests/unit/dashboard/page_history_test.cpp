@@ -88,6 +88,37 @@ TEST(AlertHistory, SearchIgnoresCaseOfEveryLetterAndAccents) {
   }
 }
 
+// Searches read the narrow copy of the folded texts: it follows deletions, and rows that another
+// tool wrote without a folded text are found before and after it is filled in.
+TEST(AlertHistory, SearchCopyFollowsDeletionsAndLateFolding) {
+  test::TestDatabase db;
+  store::NewOccurrence stored;
+  stored.chat_id = -1001;
+  stored.message_id = 1;
+  stored.message = "Grátis hoje";
+  ASSERT_TRUE(store::save_occurrence(stored));
+  const std::int64_t kept = latest();
+  stored.message_id = 2;
+  ASSERT_TRUE(store::save_occurrence(stored));
+  const std::int64_t deleted = latest();
+  const std::int64_t raw = fill({.chat_id = -1002, .message_id = 3, .message = "GRATIS amanhã"});
+  auto found = [](const std::string& q, const std::string& chat = "") {
+    return store::read_transaction([&](store::Connection& c) {
+      const HistoryFilter filter = history_filter(q, chat);
+      return std::pair{history_count(c, filter), ids(alert_history(c, filter))};
+    });
+  };
+  EXPECT_EQ(found("gratis"), (std::pair{std::int64_t{3}, std::vector{deleted, kept, raw}}));
+  delete_occurrence(deleted);
+  EXPECT_EQ(found("gratis"), (std::pair{std::int64_t{2}, std::vector{kept, raw}}));
+  store::write_transaction([](store::Connection& c) { store::fill_missing_search_text(c); });
+  for (const char* q : {"gratis", "GRÁTIS", "grat_s"}) {
+    EXPECT_EQ(found(q), (std::pair{std::int64_t{2}, std::vector{kept, raw}})) << q;
+  }
+  EXPECT_EQ(found("amanha", "-1002"), (std::pair{std::int64_t{1}, std::vector{raw}}));
+  EXPECT_EQ(found("amanha", "-1001"), (std::pair{std::int64_t{0}, std::vector<std::int64_t>{}}));
+}
+
 TEST(AlertHistory, PagesCountAndNarrowingFilters) {
   test::TestDatabase db;
   std::vector<std::int64_t> all;  // newest first
@@ -157,7 +188,8 @@ TEST(AlertHistory, KnownMatchCountGivesTheSamePages) {
   });
   const HistoryFilter filters[] = {history_filter("", ""), history_filter("raro", ""),
                                    history_filter("comum", "-1001"), history_filter("nada", ""),
-                                   history_filter("", "-1002")};
+                                   history_filter("", "-1002"), history_filter("c_mum", ""),
+                                   history_filter("comum", "", "pix")};
   for (const HistoryFilter& filter : filters) {
     store::read_transaction([&](store::Connection& c) {
       const std::int64_t count = history_count(c, filter);
@@ -165,6 +197,10 @@ TEST(AlertHistory, KnownMatchCountGivesTheSamePages) {
         const json walked = alert_history(c, filter, page);
         EXPECT_EQ(ids(alert_history(c, filter, page, count)), ids(walked))
             << filter.query << " " << page;
+        // The page and its count in one go, as the main page asks for them.
+        const HistoryPage together = counted_history(c, filter, page);
+        EXPECT_EQ(together.matching, count) << filter.query;
+        EXPECT_EQ(ids(together.items), ids(walked)) << filter.query << " " << page;
         EXPECT_EQ(walked.size(), std::min<std::int64_t>(20, std::max<std::int64_t>(
                                                                 0, count - (page - 1) * 20)));
       }
@@ -251,7 +287,13 @@ TEST(RecentAlerts, WindowOnMessageDateOrDetectionTimeAsInstants) {
   for (const char* member : {"id", "keyword", "chat_name", "author", "message", "message_link"}) {
     EXPECT_TRUE(alerts[0].contains(member)) << member;
   }
-  EXPECT_EQ(alerts[0].size(), 6u);
+  // The share links of the same alert in the history, for rows the page adds live.
+  const json item = history("", "")[2];
+  ASSERT_EQ(item["id"], posted_recently);
+  for (const char* member : {"whatsapp_share_link", "telegram_share_link"}) {
+    EXPECT_EQ(alerts[0][member], item[member]) << member;
+  }
+  EXPECT_EQ(alerts[0].size(), 8u);
   EXPECT_EQ(ids(feed(posted_recently, {})["alerts"]),
             (std::vector<std::int64_t>{other_offset, no_date}));
 }

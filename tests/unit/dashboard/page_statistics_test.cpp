@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "dashboard/statistics.h"
@@ -58,10 +59,15 @@ TEST(PageStatistics, ActivityBucketsByLocalHour) {
 TEST(PageStatistics, ActivityLabelsStepInWallClockHours) {
   test::TestDatabase db;
   test::TimeZone zone("UTC-5:30");  // a zone with half-hour offset: labels stay on the hour
+  // One UTC hour, two local hours.
+  fill({.message_id = 1, .detected_at = "2024-04-30 23:20:00"});  // 04:50 local
+  fill({.message_id = 2, .detected_at = "2024-04-30 23:40:00"});  // 05:10 local
+  fill({.message_id = 3, .detected_at = "2024-04-30 12:20:00"});  // 17:50 local: before 18:00
   store::read_transaction([](store::Connection& c) {
     Activity activity = hourly_activity(c, at("2024-05-01T00:10:00Z"));  // 05:40 local
     EXPECT_EQ(activity.labels.front(), "18:00");
     EXPECT_EQ(activity.labels.back(), "05:00");
+    EXPECT_EQ(activity.values, (std::vector<std::int64_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}));
   });
 }
 
@@ -90,6 +96,37 @@ TEST(PageStatistics, AverageDelayRoundsHalvesAwayFromZeroAndSkipsOutliers) {
     fill({.message_id = 104, .detected_at = "2024-05-01 12:00:00", .delivery_status = "failed"});
     EXPECT_EQ(statistics()["avg_delay"], c.average) << ::testing::PrintToString(c.delays);
   }
+}
+
+// The 24-hour and 7-day windows start at the second (14:30:00, the current time of day), in the
+// middle of an hour: of that hour only the alerts at or after the start count.
+TEST(PageStatistics, WindowsStartAtTheirFirstSecond) {
+  test::TestDatabase db;
+  struct Row {
+    const char* detected_at;
+    std::int64_t chat_id;
+  };
+  const Row rows[] = {
+      {"2024-04-30 14:29:59", -1001}, {"2024-04-30 14:30:00", -1001},
+      {"2024-04-30 14:59:59", -1002}, {"2024-04-30 15:00:00", -1002},
+      {"2024-05-01 14:29:00", -1002}, {"2024-04-24 14:29:59", -1003},
+      {"2024-04-24 14:30:00", -1003}, {"2024-04-24 14:45:00", -1003},
+      {"2024-04-24 14:50:00", -1003}, {"2024-04-24 13:00:00", -1004},
+  };
+  std::int64_t id = 0;
+  for (const auto& row : rows) {
+    fill({.chat_id = row.chat_id, .message_id = ++id, .chat_name = std::to_string(row.chat_id),
+          .detected_at = row.detected_at, .delay_seconds = id, .delivery_status = "delivered"});
+  }
+  json stats = statistics();
+  EXPECT_EQ(stats["alerts_24h"], 4);
+  EXPECT_EQ(stats["total_messages"], 10);
+  std::map<std::string, std::int64_t> groups;
+  for (const auto& g : stats["top_groups"]) groups[g["chat_name"]] = g["total"];
+  EXPECT_EQ(groups,
+            (std::map<std::string, std::int64_t>{{"-1001", 2}, {"-1002", 3}, {"-1003", 3}}));
+  // The delay of each row is its number; rows 6 and 10 are older than the week: 39 / 8 = 4.875.
+  EXPECT_EQ(stats["avg_delay"], 5);
 }
 
 TEST(PageStatistics, GroupsKeywordsEventsAndChats) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,14 +39,16 @@ const std::vector<std::string> kOccurrenceColumns = {
     "delay_seconds", "delivery_status", "delivery_details", "delivery_updated_at",
     "search_text"};
 
-TEST(Schema, FreshDatabaseHasTheFiveTablesInColumnOrderAndTheIndex) {
+TEST(Schema, FreshDatabaseHasTheTablesInColumnOrderAndTheIndexes) {
   test::TestDatabase db;
   EXPECT_EQ(schema_objects("table"),
-            (std::vector<std::string>{"chats", "native_notifications", "occurrences", "settings",
-                                      "system_events"}));
+            (std::vector<std::string>{"alert_hour_counts", "alert_keyword_counts", "chats",
+                                      "native_notifications", "occurrence_search", "occurrences",
+                                      "settings", "system_events"}));
   EXPECT_EQ(schema_objects("index"),
             (std::vector<std::string>{"idx_occurrences_detected_at", "idx_occurrences_keyword",
-                                      "idx_occurrences_recent"}));
+                                      "idx_occurrences_posted", "idx_occurrences_recent",
+                                      "idx_occurrences_unfolded"}));
   EXPECT_EQ(columns_of("chats"),
             (std::vector<std::string>{"chat_id", "name", "kind", "selected", "username"}));
   EXPECT_EQ(columns_of("occurrences"), kOccurrenceColumns);
@@ -111,7 +114,8 @@ TEST(Schema, LayoutWithoutTheRecentStatisticsIndexGetsIt) {
         "delay_seconds, delivery_status) VALUES (-1001, 7, 'Grupo', 'Ana', 'pix', 3, 'delivered')");
   });
   init_db();
-  EXPECT_EQ(schema_objects("index").back(), "idx_occurrences_recent");
+  const auto indexes = schema_objects("index");
+  EXPECT_NE(std::find(indexes.begin(), indexes.end(), "idx_occurrences_recent"), indexes.end());
   read_transaction([](Connection& c) {
     auto plan = c.prepare(
         "EXPLAIN QUERY PLAN SELECT chat_id, chat_name, delivery_status, delay_seconds "
@@ -124,6 +128,36 @@ TEST(Schema, LayoutWithoutTheRecentStatisticsIndexGetsIt) {
     rows.step();
     EXPECT_EQ(rows.int64(0), 1);
   });
+}
+
+// The layout before the narrow search copy: every occurrence's folded text is copied once, and
+// new occurrences are copied from then on.
+TEST(Schema, LayoutWithoutTheSearchCopyGetsItFilled) {
+  test::TestDatabase db;
+  write_transaction([](Connection& c) {
+    c.exec(
+        "DROP TRIGGER occurrence_search_insert; DROP TRIGGER occurrence_search_update;"
+        "DROP TRIGGER occurrence_search_delete; DROP TABLE occurrence_search;"
+        "DROP INDEX idx_occurrences_unfolded;"
+        "INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, search_text)"
+        " VALUES (-1001, 1, 'G', 'Ana', 'Preço', 'preco'), (-1001, 2, 'G', 'Bia', 'Sem texto', NULL)");
+  });
+  init_db();
+  auto copied = [] {
+    return read_transaction([](Connection& c) {
+      std::vector<std::string> texts;
+      auto q = c.prepare("SELECT text FROM occurrence_search ORDER BY id");
+      while (q.step()) texts.push_back(q.text(0));
+      return texts;
+    });
+  };
+  // The row without a folded text had it filled by the same upgrade.
+  EXPECT_EQ(copied(), (std::vector<std::string>{"preco", "sem texto\nbia\nbug"}));
+  write_transaction([](Connection& c) {
+    c.exec("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, search_text)"
+           " VALUES (-1001, 3, 'G', 'Ana', 'Pix', 'pix')");
+  });
+  EXPECT_EQ(copied().back(), "pix");
 }
 
 TEST(Schema, FailedStatementRollsBackTheWholeOperation) {
