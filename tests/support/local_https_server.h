@@ -33,7 +33,8 @@ struct Reply {
   std::function<void(std::size_t offset, char* out, std::size_t length)> stream;
 };
 
-// Writes a self-signed CA ("<name>.pem" and "<name>.key") into the folder; returns the PEM path.
+// Writes a self-signed CA ("<name>.pem" and "<name>-key.pem") into the folder, made when missing;
+// returns the PEM path.
 std::filesystem::path make_test_ca(const std::filesystem::path& folder, const std::string& name);
 
 class LocalHttpsServer {
