@@ -2,6 +2,9 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <csignal>
+
+#include "platform/process.h"
 #include "platform/utf16.h"
 #include "support/process_helpers.h"
 
@@ -61,5 +64,17 @@ std::vector<pid_t> child_processes(pid_t parent) {
                               });
   return found;
 }
+
+std::vector<pid_t> zombie_children(pid_t) { return {}; }
+
+bool process_running(pid_t pid) { return platform::process_alive(pid); }
+
+void end_process(pid_t pid) { platform::send_signal(pid, SIGTERM); }
+
+bool stop_process(pid_t) { return false; }
+
+void continue_process(pid_t) {}
+
+bool process_stopped(pid_t) { return false; }
 
 }  // namespace tarvix::test
