@@ -124,7 +124,9 @@ void LocalHttpsServer::route(const std::string& path, Handler handler) {
 }
 
 std::string LocalHttpsServer::url(const std::string& path) const {
-  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port) +
+  // A TLS client checks the name against the certificate by its DNS names (Schannel only by
+  // them), so HTTPS goes to "localhost"; the server listens on 127.0.0.1, where it resolves.
+  return (impl_->tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(impl_->port) +
          path;
 }
 

@@ -12,6 +12,7 @@
 #include "dashboard/route_table.h"
 #include "dashboard/routes.h"
 #include "dashboard/supervision.h"
+#include "platform/os.h"
 #include "store/chats.h"
 #include "store/database.h"
 #include "store/settings.h"
@@ -191,6 +192,9 @@ TEST_F(GroupForms, DeselectAndClearTouchOnlyTheirPart) {
 }
 
 TEST_F(GroupForms, SettingsFormSavesKeywordAndGroupsOnlyWhenIncluded) {
+  if (platform::build_os() == platform::Os::windows) {
+    GTEST_SKIP() << "the monitor this form starts is a POSIX sleep here";
+  }
   store::set_setting(keys::TELEGRAM_USER_ID, "5000001");
   store::set_setting(keys::MONITOR_ENABLED, "0");
 

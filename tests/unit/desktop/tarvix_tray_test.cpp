@@ -197,7 +197,15 @@ struct TrayWorld {
     return *icon;
   }
 
-  std::vector<std::vector<std::string>> opened() const { return runner->commands_of("xdg-open"); }
+  // The addresses handed to this system's opener (the open-URL seam's own tests check its form).
+  std::vector<std::string> opened() const {
+    const bool windows = platform::build_os() == platform::Os::windows;
+    std::vector<std::string> addresses;
+    for (const auto& command : runner->commands_of(windows ? "rundll32.exe" : "xdg-open")) {
+      addresses.push_back(command.back());
+    }
+    return addresses;
+  }
 
   void finish() {
     if (main_thread.joinable()) {
@@ -224,7 +232,7 @@ TEST_F(TrayFixture, StartsTheDashboardAndQuitTerminatesAChildThatIgnoresExit) {
   EXPECT_EQ(facility->created_image, image_named("tray-inactive.png"));
   const int child = tray->dashboard_child_pid().value_or(0);
   ASSERT_GT(child, 0);
-  EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{{"xdg-open", dashboard.url()}}));
+  EXPECT_EQ(opened(), std::vector<std::string>{dashboard.url()});
   EXPECT_EQ(store::get_setting(store::keys::OPEN_DASHBOARD_ONCE), "");
   EXPECT_TRUE(icon.wait_until([](auto& i) { return !i.images_unlocked().empty(); }));
   EXPECT_EQ(icon.images().front(), image_named("tray-active.png"));
@@ -255,10 +263,9 @@ TEST_F(TrayFixture, DashboardAlreadyAnsweringStartsNoneAndMenuTalksToIt) {
 
   EXPECT_EQ(dashboard.posts(),
             (std::vector<std::string>{"/monitor/start", "/monitor/stop", "/sistema/sair"}));
-  EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{
-                          {"xdg-open", "https://suporte.example/"},
-                          {"xdg-open", dashboard.url() + "?view=notificacoes#updates"},
-                          {"xdg-open", dashboard.url()}}));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://suporte.example/",
+                                                dashboard.url() + "?view=notificacoes#updates",
+                                                dashboard.url()}));
 }
 
 // Children of this process that have ended and were not reaped.
@@ -394,7 +401,7 @@ TEST_F(TrayFixture, WindowsShowsQueuedAlertsAsBalloonsAndClicksOpenTheDashboard)
   icon.click_balloon();
   icon.click("Sair");
   main_thread.join();
-  EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{{"xdg-open", dashboard.url()}}));
+  EXPECT_EQ(opened(), std::vector<std::string>{dashboard.url()});
 }
 
 TEST_F(TrayFixture, MacosWithoutANotificationCenterRunsOnAsUnavailable) {
