@@ -1,6 +1,5 @@
 // The dashboard role as a process: the real binary with its own data folder and port.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <asio/io_context.hpp>
@@ -10,13 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/os.h"
 #include "platform/process.h"
 #include "store/schema.h"
 #include "store/settings.h"
 #include "support/env_guard.h"
 #include "support/process_helpers.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 namespace tarvix {
 namespace {
@@ -129,11 +128,8 @@ TEST_F(DashboardProcess, DemoModeNeedsExactlyOne) {
 }
 
 TEST_F(DashboardProcess, AMonitorLeftRunningIsReportedAndStoppedWithSigterm) {
-  if (platform::build_os() == platform::Os::windows) {
-    GTEST_SKIP() << "the left-over monitor is a POSIX sleep, and its end is told by SIGTERM";
-  }
   store::set_setting(keys::TELEGRAM_USER_ID, "123456789");
-  platform::ChildProcess left = platform::spawn({"sleep", "30"});
+  platform::ChildProcess left = platform::spawn(test::test_child({"sleep:30000"}));
   const pid_t left_pid = left.pid();
   auto ended = std::async(std::launch::async, [left = std::move(left)]() mutable {
     return left.wait();  // reaps it the moment it ends, as init would for an orphan
@@ -148,7 +144,7 @@ TEST_F(DashboardProcess, AMonitorLeftRunningIsReportedAndStoppedWithSigterm) {
 
   EXPECT_EQ(test::http_post(dashboard.port(), "/monitor/stop").status, 302);
   ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(ended.get(), 128 + SIGTERM);
+  EXPECT_EQ(ended.get(), test::kTerminatedStatus);
   EXPECT_FALSE(std::filesystem::exists(data_.path() / ".monitor_bug.pid"));
   EXPECT_EQ(store::get_setting(keys::MONITOR_ENABLED), "0");
   status = nlohmann::json::parse(test::http_get(dashboard.port(), "/status").body);

@@ -1,7 +1,6 @@
 // The real monitor process against the scripted fake TDLib and a fake Bot API on loopback.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "support/env_guard.h"
 #include "support/process_helpers.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 namespace tarvix::test {
 namespace {
@@ -280,7 +280,7 @@ TEST_F(MonitorProcessFixture, NothingIsLostWhenKilledDuringABurst) {
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(monitor.pid(), SIGKILL);
+    platform::send_signal(monitor.pid(), kKillSignal);
     monitor.wait_exit(std::chrono::seconds(10));
   }
   TarvixProcess restarted(options());
@@ -338,7 +338,7 @@ TEST_F(MonitorProcessFixture, MessagesOfTheCheckpointsSecondAreCaughtUpAfterASto
     ASSERT_TRUE(eventually("SELECT value FROM settings WHERE key = 'last_message_scan_at:" +
                                std::to_string(kChat) + "'",
                            at_t + "\n"));
-    ::kill(monitor.pid(), SIGTERM);
+    platform::send_signal(monitor.pid(), kTerminateSignal);
     monitor.wait_exit(std::chrono::seconds(10));
   }
   // Sent in the same second, it reached Telegram while the monitor was stopped.

@@ -1,7 +1,6 @@
 // Signing in through the real dashboard binary with the fake TDLib, one step per dashboard
 // process, then the real monitor taking over the session store and giving it back for a refresh.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "support/env_guard.h"
 #include "support/process_helpers.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 namespace tarvix {
 namespace {
@@ -70,7 +70,7 @@ class OnboardingProcess : public ::testing::Test {
   void TearDown() override {
     std::ifstream in(data_.path() / ".monitor_bug.pid");
     pid_t pid = 0;
-    if (in >> pid && pid > 0) ::kill(pid, SIGTERM);
+    if (in >> pid && pid > 0) platform::send_signal(pid, test::kTerminateSignal);
   }
 
   std::unique_ptr<test::TarvixProcess> start_dashboard() {

@@ -1,25 +1,23 @@
 #include "inbox_reader.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace fake_td {
 
 std::vector<std::string> InboxReader::read_new_lines() {
   std::vector<std::string> lines;
-  if (!file_.is_open()) {
-    file_.open(std::filesystem::u8path(path_), std::ios::binary);
-    if (!file_.is_open()) return lines;
-  }
+  std::ifstream file(std::filesystem::u8path(path_), std::ios::binary);
+  if (!file.is_open()) return lines;
+  file.seekg(static_cast<std::streamoff>(offset_));
   char buffer[1 << 16];
   for (;;) {
-    // The end of the file is only where the writer has got to: read on from there next time.
-    file_.clear();
-    file_.read(buffer, sizeof buffer);
-    const std::streamsize n = file_.gcount();
+    file.read(buffer, sizeof buffer);
+    const std::streamsize n = file.gcount();
     if (n <= 0) break;
     partial_.append(buffer, static_cast<size_t>(n));
+    offset_ += static_cast<std::uint64_t>(n);
   }
-  file_.clear();
   size_t start = 0;
   for (size_t end = partial_.find('\n'); end != std::string::npos;
        end = partial_.find('\n', start)) {

@@ -1,8 +1,10 @@
 // Reads the lines appended to the inbox file since the last call. The file may not exist yet; a
-// last line without its line break waits for it, so a writer may append in pieces.
+// last line without its line break waits for it, so a writer may append in pieces. The file is
+// opened afresh on each call and read from where the last call stopped: a stream that once met
+// the end of the file does not see what is appended later on every system (Windows).
 #pragma once
 
-#include <fstream>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ class InboxReader {
 
  private:
   std::string path_;
-  std::ifstream file_;
+  std::uint64_t offset_ = 0;
   std::string partial_;
 };
 

@@ -1,21 +1,12 @@
 #include "support/loopback_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
+
+#include "support/process_helpers.h"
 
 namespace tarvix::test {
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
-
-LoopbackServer::LoopbackServer(const TestCertificate& cert)
-    : server_(std::make_unique<httplib::SSLServer>(cert.cert_file.c_str(), cert.key_file.c_str())),
-      tls_(true) {
-  if (!server_->is_valid()) throw std::runtime_error("loopback HTTPS server: bad certificate");
-}
 
 LoopbackServer::~LoopbackServer() {
   stopping_ = true;
@@ -46,21 +37,6 @@ void LoopbackServer::hold(std::chrono::milliseconds limit) const {
   }
 }
 
-int unused_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+int unused_loopback_port() { return free_port(); }
 
 }  // namespace tarvix::test

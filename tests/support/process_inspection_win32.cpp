@@ -65,6 +65,7 @@ std::vector<pid_t> child_processes(pid_t parent) {
   return found;
 }
 
+// An ended process leaves no entry behind for its parent to collect: there are none to list.
 std::vector<pid_t> zombie_children(pid_t) { return {}; }
 
 bool process_running(pid_t pid) { return platform::process_alive(pid); }

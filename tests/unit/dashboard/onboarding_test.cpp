@@ -19,6 +19,7 @@
 #include "support/env_guard.h"
 #include "support/recording_command_runner.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 #include "support/test_database.h"
 
 namespace tarvix::dashboard {
@@ -81,7 +82,7 @@ class OnboardingFlow : public ::testing::Test {
   Onboarding& onboarding(bool demo_mode = false) {
     SupervisorConfig config;
     config.data_dir = data_.path();
-    config.monitor_command = {"sleep", "30"};
+    config.monitor_command = test::test_child({"sleep:30000"});
     config.demo_mode = demo_mode;
     config.os = platform::Os::other;
     config.internet_probe = [] { return true; };

@@ -1,12 +1,11 @@
 #include "dashboard/server.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include "dashboard/run_dashboard.h"
 #include "dashboard/static_files.h"
 #include "dashboard/templates.h"
+#include "platform/os.h"
 #include "support/env_guard.h"
 #include "support/process_helpers.h"
 #include "support/temp_dir.h"
@@ -204,8 +204,14 @@ class StaticFiles : public ::testing::Test {
     std::filesystem::create_directories(root_.path() / "static" / "css");
     std::ofstream(root_.path() / "static" / "css" / "painel.css") << "body{}";
     std::ofstream(root_.path() / "segredo.txt") << "segredo";
+    // A link out of the folder. Windows makes symbolic links for privileged users only (and the
+    // mingw runtime not at all): there "atalho.txt" stays a missing file.
+    std::error_code no_links;
     std::filesystem::create_symlink(root_.path() / "segredo.txt",
-                                    root_.path() / "static" / "atalho.txt");
+                                    root_.path() / "static" / "atalho.txt", no_links);
+    if (platform::build_os() != platform::Os::windows) {
+      ASSERT_FALSE(no_links) << no_links.message();
+    }
   }
   std::filesystem::path folder() const { return root_.path() / "static"; }
   test::TempDir root_;
@@ -357,42 +363,57 @@ class LiveServer : public ::testing::Test {
 // A connected socket to the server, for requests that no well-behaved client would send.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  explicit RawConnection(int port) {
+    asio::error_code error;
+    socket_.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, error);
+    connected_ = !error;
   }
-  ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
   bool send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
+    asio::error_code error;
+    return asio::write(socket_, asio::buffer(bytes), error) == bytes.size() && !error;
   }
-  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  void finish_sending() {
+    asio::error_code error;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  }
   // Whatever arrives until the server closes or `timeout` passes without a byte.
   std::string receive(std::chrono::milliseconds timeout) {
     std::string received;
-    pollfd entry{fd_, POLLIN, 0};
     char buffer[4096];
-    while (::poll(&entry, 1, static_cast<int>(timeout.count())) > 0) {
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
+    for (;;) {
+      bool done = false;
+      asio::error_code error;
+      std::size_t count = 0;
+      socket_.async_read_some(asio::buffer(buffer), [&](asio::error_code e, std::size_t n) {
+        done = true;
+        error = e;
+        count = n;
+      });
+      context_.restart();
+      context_.run_for(timeout);
+      if (!done) {  // quiet for the whole time: the read is abandoned
+        socket_.cancel();
+        context_.restart();
+        context_.run();
+        if (!error) received.append(buffer, count);  // bytes that came in while cancelling
+        return received;
       }
-      received.append(buffer, static_cast<std::size_t>(n));
+      if (error) {
+        closed_ = true;
+        return received;
+      }
+      received.append(buffer, count);
     }
-    return received;
   }
   bool closed_by_server() const { return closed_; }
 
  private:
-  int fd_;
+  asio::io_context context_;
+  asio::ip::tcp::socket socket_{context_};
   bool connected_ = false;
   bool closed_ = false;
 };

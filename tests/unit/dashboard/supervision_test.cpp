@@ -1,10 +1,6 @@
 #include "dashboard/supervision.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -12,14 +8,17 @@
 #include <sstream>
 #include <thread>
 
+#include "common/path_text.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "store/database.h"
 #include "store/settings.h"
+#include "support/another_user.h"
 #include "support/recording_command_runner.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 #include "support/test_database.h"
 
 namespace tarvix::dashboard {
@@ -27,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace keys = store::keys;
+using test::test_child;
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -64,7 +64,7 @@ std::vector<std::pair<std::string, std::string>> system_events() {
 class ForeignMonitor {
  public:
   explicit ForeignMonitor(const std::filesystem::path& pid_file) {
-    platform::ChildProcess child = platform::spawn({"sleep", "30"});
+    platform::ChildProcess child = platform::spawn(test_child({"sleep:30000"}));
     pid_ = child.pid();
     exit_ = std::async(std::launch::async, [child = std::move(child)]() mutable {
       return child.wait();
@@ -72,7 +72,9 @@ class ForeignMonitor {
     write_text(pid_file, std::to_string(pid_) + "\n");
   }
   ~ForeignMonitor() {
-    if (exit_.valid() && exit_.wait_for(0s) != std::future_status::ready) ::kill(pid_, SIGKILL);
+    if (exit_.valid() && exit_.wait_for(0s) != std::future_status::ready) {
+      platform::send_signal(pid_, test::kKillSignal);
+    }
   }
   pid_t pid() const { return pid_; }
   // The exit status once it has ended within the time, else nothing.
@@ -88,7 +90,7 @@ class ForeignMonitor {
 
 class Supervision : public ::testing::Test {
  protected:
-  SupervisorConfig config(std::vector<std::string> command = {"sleep", "30"}) {
+  SupervisorConfig config(std::vector<std::string> command = test_child({"sleep:30000"})) {
     SupervisorConfig config;
     config.data_dir = data_.path();
     config.monitor_command = std::move(command);
@@ -108,31 +110,25 @@ class Supervision : public ::testing::Test {
 
 // Whether a monitor runs, asked by a process of another (unprivileged) user, to which a process
 // of this user, or the system's first process, is one it may not signal. Nothing when this
-// system lets that user signal the first process (no way to show the case here).
+// system lets that user signal the first process, or gives no such user (no way to show the case
+// here).
 std::optional<bool> running_as_another_user(MonitorSupervisor& supervisor,
                                             const std::filesystem::path& data_dir) {
+  constexpr int kFirstProcessSignalled = 2;
   std::filesystem::permissions(data_dir, std::filesystem::perms::all);
-  pid_t child = ::fork();
-  if (child == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(3);
-    }
-    if (::kill(1, 0) == 0) ::_exit(2);
-    ::_exit(supervisor.monitor_running() ? 1 : 0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  auto result = test::result_as_another_user([&] {
+    if (platform::process_alive(1)) return kFirstProcessSignalled;
+    return supervisor.monitor_running() ? 1 : 0;
+  });
   std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return WEXITSTATUS(status) == 1;
+  if (!result || *result > 1) return std::nullopt;
+  return *result == 1;
 }
 
 TEST_F(Supervision, APidFileCountsOnlyWhenItNamesAProcessThatMayBeSignalled) {
-  platform::ChildProcess ended = platform::spawn({"true"});
+  platform::ChildProcess ended = platform::spawn(test_child());
   ended.wait();
-  platform::ChildProcess live = platform::spawn({"sleep", "30"});
+  platform::ChildProcess live = platform::spawn(test_child({"sleep:30000"}));
   MonitorSupervisor supervisor(config(), commands_);
   struct Case {
     std::string content;
@@ -168,7 +164,10 @@ TEST_F(Supervision, APidFileCountsOnlyWhenItNamesAProcessThatMayBeSignalled) {
   EXPECT_FALSE(supervisor.monitor_running());  // no PID file at all
   live.kill();
   live.wait();
-  if (unprovable) GTEST_SKIP() << "this system lets no other user be denied a signal";
+  if (unprovable) {
+    GTEST_SKIP() << "no process of another user to ask from: this system lets every user signal "
+                    "its first process, or gives a test no other user (Windows)";
+  }
 }
 
 TEST_F(Supervision, AMonitorLeftByAnEarlierDashboardIsFoundAndStoppedWithSigterm) {
@@ -182,7 +181,7 @@ TEST_F(Supervision, AMonitorLeftByAnEarlierDashboardIsFoundAndStoppedWithSigterm
   EXPECT_FALSE(std::filesystem::exists(data_.path() / MONITOR_LOG_NAME));
 
   supervisor.stop_monitor();
-  EXPECT_EQ(foreign.exit_status(1s), 128 + SIGTERM);
+  EXPECT_EQ(foreign.exit_status(1s), test::kTerminatedStatus);
   EXPECT_FALSE(std::filesystem::exists(pid_file()));
   EXPECT_FALSE(supervisor.monitor_running());
 }
@@ -198,13 +197,14 @@ TEST_F(Supervision, TheChildRunsInTheDataFolderWithItsOutputAppendedToTheLogs) {
   connect_account();
   store::set_setting(keys::MONITOR_LAST_ERROR, "Telegram desconectado. Conecte a conta novamente.");
   write_text(data_.path() / MONITOR_LOG_NAME, "antes\n");
-  MonitorSupervisor supervisor(
-      config({"sh", "-c", "echo saida; echo erro >&2; pwd; exec sleep 30"}), commands_);
+  MonitorSupervisor supervisor(config(test_child({"out:saida", "err:erro", "pwd", "sleep:30000"})),
+                               commands_);
 
   supervisor.start_monitor();
   ASSERT_TRUE(supervisor.child_pid());
   EXPECT_TRUE(supervisor.monitor_running());
-  ASSERT_TRUE(eventually([&] { return log().find(data_.path().string()) != std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return log().find(common::path_to_utf8(data_.path())) != std::string::npos; }));
   EXPECT_EQ(log().rfind("antes\nsaida\n", 0), 0u);
   EXPECT_EQ(read_text(data_.path() / MONITOR_ERROR_LOG_NAME), "erro\n");
   // Starting never clears the last error; the monitor does once it has signed in.
@@ -223,7 +223,7 @@ TEST_F(Supervision, TheChildRunsInTheDataFolderWithItsOutputAppendedToTheLogs) {
 
 TEST_F(Supervision, AChildThatIgnoresSigtermIsKilledAfterTheWait) {
   connect_account();
-  auto settings = config({"sh", "-c", "trap '' TERM; echo pronto; exec sleep 30"});
+  auto settings = config(test_child({"ignore-term", "out:pronto", "sleep:30000"}));
   settings.child_stop_timeout = 300ms;
   MonitorSupervisor supervisor(settings, commands_);
   supervisor.start_monitor();
@@ -239,7 +239,7 @@ TEST_F(Supervision, OnMacosASleepGuardFollowsTheChildAndEndsWithIt) {
   connect_account();
   pid_t guard_pid = 0;
   commands_.on_start([&](const std::vector<std::string>&) {
-    platform::ChildProcess guard = platform::spawn({"sleep", "30"});
+    platform::ChildProcess guard = platform::spawn(test_child({"sleep:30000"}));
     guard_pid = guard.pid();
     return guard;
   });
@@ -332,7 +332,7 @@ TEST_F(Supervision, TheWatchdogRestartsAKilledMonitorInOnePass) {
   supervisor.watchdog_pass();  // running: nothing to do
   EXPECT_TRUE(system_events().empty());
 
-  ASSERT_TRUE(platform::send_signal(first, SIGKILL));
+  ASSERT_TRUE(platform::send_signal(first, test::kKillSignal));
   ASSERT_TRUE(eventually([&] { return !supervisor.monitor_running(); }));
   online_ = false;
   supervisor.watchdog_pass();  // offline: a stopped monitor waits for the internet

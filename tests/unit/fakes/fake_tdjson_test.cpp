@@ -1,6 +1,5 @@
 // Drives the fake libtdjson through its C interface, as the adapter will: a login spread over
 // several clients, the chat list and history, sending, the folder lock, the inbox and liveness.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
+#include "platform/shared_library.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -89,12 +90,17 @@ class FakeTd {
 
  private:
   FakeTd() {
-    void* library = ::dlopen(TARVIX_TEST_FAKE_TDJSON, RTLD_NOW | RTLD_LOCAL);
-    if (!library) throw std::runtime_error(::dlerror());
-    create_ = reinterpret_cast<int (*)()>(::dlsym(library, "td_create_client_id"));
-    send_ = reinterpret_cast<void (*)(int, const char*)>(::dlsym(library, "td_send"));
-    receive_ = reinterpret_cast<const char* (*)(double)>(::dlsym(library, "td_receive"));
-    execute_ = reinterpret_cast<const char* (*)(const char*)>(::dlsym(library, "td_execute"));
+    auto loaded = platform::load_library(common::path_from_utf8(TARVIX_TEST_FAKE_TDJSON));
+    if (!loaded.handle) throw std::runtime_error(loaded.error);
+    void* library = loaded.handle;
+    create_ =
+        reinterpret_cast<int (*)()>(platform::library_function(library, "td_create_client_id"));
+    send_ = reinterpret_cast<void (*)(int, const char*)>(
+        platform::library_function(library, "td_send"));
+    receive_ = reinterpret_cast<const char* (*)(double)>(
+        platform::library_function(library, "td_receive"));
+    execute_ = reinterpret_cast<const char* (*)(const char*)>(
+        platform::library_function(library, "td_execute"));
   }
 
   int (*create_)() = nullptr;

@@ -1,13 +1,14 @@
 #include "system/install_script.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "platform/os.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 namespace tarvix::system {
 namespace {
@@ -25,6 +26,9 @@ std::string read_text(const fs::path& file) {
   text << in.rdbuf();
   return text.str();
 }
+
+// The macOS install script runs under /bin/sh with the POSIX tools, which Windows has not.
+constexpr const char* kNoPosixShell = "the macOS install script needs /bin/sh and POSIX tools";
 
 void write_tool(const fs::path& file, const std::string& body) {
   write_text(file, "#!/bin/sh\n" + body);
@@ -54,6 +58,10 @@ class InstallScriptTest : public ::testing::Test {
     write_tool(bin_ / "open", record);
     write_tool(bin_ / "sleep", "exit 0\n");
     write_tool(bin_ / "ditto", record + "[ -n \"$DITTO_FAILS\" ] && exit 1\nmkdir -p \"$2\" && cp -R \"$1/.\" \"$2/\"\n");
+  }
+
+  void SetUp() override {
+    if (platform::build_os() == platform::Os::windows) GTEST_SKIP() << kNoPosixShell;
   }
 
   std::vector<fs::path> survivors() const {
@@ -120,6 +128,7 @@ class Running {
 // The script ends exactly the processes started from the application's own executable, found by
 // comparing command lines literally: names that mean something to a pattern match are plain text.
 TEST(InstallScriptEnding, EndsTheRunningCopyAndNothingElseWhateverTheNames) {
+  if (platform::build_os() == platform::Os::windows) GTEST_SKIP() << kNoPosixShell;
   struct Case {
     const char* folder;
     const char* application;
@@ -161,8 +170,8 @@ TEST(InstallScriptEnding, EndsTheRunningCopyAndNothingElseWhateverTheNames) {
                                   options);
     ASSERT_EQ(script.wait(std::chrono::seconds(20)), 0);
 
-    EXPECT_EQ(tray.ended(std::chrono::seconds(5)), 128 + SIGTERM);
-    EXPECT_EQ(dashboard.ended(std::chrono::seconds(5)), 128 + SIGTERM);
+    EXPECT_EQ(tray.ended(std::chrono::seconds(5)), test::kTerminatedStatus);
+    EXPECT_EQ(dashboard.ended(std::chrono::seconds(5)), test::kTerminatedStatus);
     EXPECT_EQ(neighbour.ended(std::chrono::milliseconds(0)), std::nullopt);
     EXPECT_EQ(helper.ended(std::chrono::milliseconds(0)), std::nullopt);
     EXPECT_EQ(viewer.ended(std::chrono::milliseconds(0)), std::nullopt);

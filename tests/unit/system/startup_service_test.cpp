@@ -59,6 +59,8 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, MacosTurningOnWritesTheAgentAndReloadsIt) {
+  // Only a macOS build joins macOS paths; a Windows build joins them with its own separator.
+  if (platform::build_os() == Os::windows) GTEST_SKIP() << "macOS paths as a macOS build joins them";
   StartupService service(system(Os::macos));
   service.set_startup(true);
 

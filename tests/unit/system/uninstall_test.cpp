@@ -1,12 +1,12 @@
 #include "system/uninstall.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "platform/command_runner.h"
+#include "platform/os.h"
 #include "platform/process.h"
 #include "support/recording_command_runner.h"
 #include "support/temp_dir.h"
@@ -29,6 +29,11 @@ std::string read_text(const fs::path& file) {
   text << in.rdbuf();
   return text.str();
 }
+
+// The macOS removal script runs under /bin/sh with the POSIX tools, which Windows has not.
+constexpr const char* kNoPosixShell = "the macOS removal script needs /bin/sh and POSIX tools";
+// Only a macOS build joins macOS paths; a Windows build joins them with its own separator.
+constexpr const char* kMacosPathsOnMacos = "macOS paths as a macOS build joins them";
 
 void write_tool(const fs::path& file, const std::string& body) {
   write_text(file, "#!/bin/sh\n" + body);
@@ -92,6 +97,7 @@ TEST_F(UninstallTest, OtherSystemsStopTheMonitorAndRemoveNothing) {
 }
 
 TEST_F(UninstallTest, MacosStartsTheDetachedShell) {
+  if (platform::build_os() == Os::windows) GTEST_SKIP() << kMacosPathsOnMacos;
   EXPECT_EQ(uninstall_completely(std::string("REMOVER"), system(Os::macos), stop_monitor_),
             UninstallOutcome::started);
   EXPECT_EQ(stops_, 1);
@@ -192,6 +198,7 @@ TEST(WindowsInstallDir, FallsBackToTheHomeFolder) {
 // The generated script really runs under /bin/sh against a home whose folder names hold blanks
 // and single quotes; launchctl and sleep are fakes on PATH, rm is the real one.
 TEST(MacosRemovalScript, RemovesExactlyTheIntendedPaths) {
+  if (platform::build_os() == Os::windows) GTEST_SKIP() << kNoPosixShell;
   test::TempDir temp;
   fs::path root = temp.path();
   fs::path home = root / "Sant\u2019Anna O'Brien";
@@ -232,7 +239,8 @@ TEST(MacosRemovalScript, RemovesExactlyTheIntendedPaths) {
   EXPECT_FALSE(fs::exists(data));
   EXPECT_FALSE(fs::exists(bundle));
   for (const auto& path : survivors) EXPECT_TRUE(fs::exists(path)) << path;
-  EXPECT_EQ(read_text(log), "bootout\ngui/" + std::to_string(::getuid()) + "\n" + agent.string() + "\n");
+  const std::string user_id = platform::SystemCommandRunner().run({"id", "-u"}).output;
+  EXPECT_EQ(read_text(log), "bootout\ngui/" + user_id + agent.string() + "\n");
 
   // Run again with nothing left to remove: every step is still attempted and nothing fails.
   auto again = platform::spawn({"/bin/sh", "-c", script}, options);
@@ -243,6 +251,7 @@ TEST(MacosRemovalScript, RemovesExactlyTheIntendedPaths) {
 // Targets whose names begin with "-" are paths, never options of rm, even where the shell sees
 // them as relative words.
 TEST(MacosRemovalScript, ALeadingHyphenIsAPathNotAnOption) {
+  if (platform::build_os() == Os::windows) GTEST_SKIP() << kNoPosixShell;
   test::TempDir temp;
   const fs::path root = temp.path();
   write_text(root / "-f.plist", "<plist/>");

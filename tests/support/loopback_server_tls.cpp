@@ -1,0 +1,14 @@
+// The HTTPS side of the loopback server, apart because it needs the TLS server of OpenSSL.
+#include <stdexcept>
+
+#include "support/loopback_server.h"
+
+namespace tarvix::test {
+
+LoopbackServer::LoopbackServer(const TestCertificate& cert)
+    : server_(std::make_unique<httplib::SSLServer>(cert.cert_file.c_str(), cert.key_file.c_str())),
+      tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("loopback HTTPS server: bad certificate");
+}
+
+}  // namespace tarvix::test
