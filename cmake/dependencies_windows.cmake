@@ -40,3 +40,11 @@ target_link_libraries(tarvix_asio INTERFACE ws2_32 mswsock)
 # Hashes, message authentication and random bytes come from the system (BCrypt).
 add_library(tarvix_crypto INTERFACE)
 target_link_libraries(tarvix_crypto INTERFACE bcrypt)
+
+# OpenSSL for the TLS servers of the test programs only (see scripts/build-windows-deps.sh); the
+# application never links it.
+set(_test_openssl ${TARVIX_WINDOWS_DEPS}/test-openssl)
+add_library(tarvix_test_openssl INTERFACE IMPORTED GLOBAL)
+target_include_directories(tarvix_test_openssl SYSTEM INTERFACE ${_test_openssl}/include)
+target_link_libraries(tarvix_test_openssl INTERFACE ${_test_openssl}/lib/libssl.a
+                      ${_test_openssl}/lib/libcrypto.a ws2_32 crypt32 user32 advapi32)

@@ -40,18 +40,22 @@ apt_opts=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt_dir/p
 echo "==> Baixando fontes das dependências do Windows"
 apt-get "${apt_opts[@]}" update -qq
 src=$deps/src
+# The newest version whose files the archive serves: a mirror may list a security update before
+# it carries the update's files.
 fetch() {  # fetch <source package> <folder name>
-  local dir
-  if [[ ! -d "$src/$2" ]]; then
-    (cd "$src" && apt-get "${apt_opts[@]}" source -qq "$1" >/dev/null 2>&1)
-    dir=$(cd "$src" && ls -d "$1"-*/ | head -n1)
-    mv "$src/${dir%/}" "$src/$2"
-  fi
+  local dir version
+  [[ -d "$src/$2" ]] && return
+  for version in $(apt-cache "${apt_opts[@]}" showsrc "$1" | sed -n 's/^Version: //p' | sort -rVu); do
+    (cd "$src" && apt-get "${apt_opts[@]}" source -qq "$1=$version" >/dev/null 2>&1) && break
+  done
+  dir=$(cd "$src" && ls -d "$1"-*/ | head -n1)
+  mv "$src/${dir%/}" "$src/$2"
 }
 fetch curl curl
 fetch icu icu
 fetch cpp-httplib cpp-httplib
 fetch libplist libplist
+fetch openssl openssl
 # mstch's Debian packaging is not downloadable here; its original source is all that is needed.
 if [[ ! -d "$src/mstch" ]]; then
   (cd "$src" && { apt-get "${apt_opts[@]}" source --download-only -qq mstch >/dev/null 2>&1 || true; })
@@ -86,6 +90,17 @@ ln -sfn /usr/include/boost "$deps/boost/boost"
 "${niced[@]}" cmake -S /usr/src/googletest -B "$deps/build/googletest" "${common[@]}" \
   -Dgtest_disable_pthreads=OFF >/dev/null
 "${niced[@]}" cmake --build "$deps/build/googletest" --parallel "$jobs" --target install >/dev/null
+
+# OpenSSL, static, for the TLS servers of the test programs only: the application's TLS is
+# Schannel's and its hashes are BCrypt's. It lands in a prefix of its own so that nothing of the
+# application can include it by accident.
+openssl_started=$SECONDS
+(cd "$src/openssl" &&
+  "${niced[@]}" ./Configure mingw64 no-shared no-tests --prefix="$prefix/test-openssl" --libdir=lib \
+    CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib RC=$triple-windres >/dev/null &&
+  "${niced[@]}" make -j"$jobs" build_libs >/dev/null &&
+  make install_dev >/dev/null)
+echo "==> OpenSSL dos testes compilado em $((SECONDS - openssl_started)) s"
 
 # Header-only libraries: the full single header of cpp-httplib, and Debian's installed
 # nlohmann-json, Asio and Boost (mstch's header uses it) headers.

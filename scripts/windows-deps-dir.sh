@@ -16,7 +16,7 @@ key=$(
     node -p "require('./package-lock.json').packages['node_modules/better-sqlite3'].version"
     x86_64-w64-mingw32-g++-posix -dumpfullversion
     dpkg-query -W googletest libboost-dev libcpp-httplib-dev libcurl4-openssl-dev libicu-dev \
-      libmstch-dev libplist-dev nlohmann-json3-dev libasio-dev
+      libmstch-dev libplist-dev nlohmann-json3-dev libasio-dev libssl-dev
   } | sha256sum | cut -c1-16
 )
 echo "${XDG_CACHE_HOME:-$HOME/.cache}/tarvix/windows-deps-$key"

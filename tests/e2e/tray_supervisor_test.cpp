@@ -1,12 +1,12 @@
 // The tray's supervision of the real dashboard process, with a fake tray facility so that the
 // tray runs its threads and menu without a desktop.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <fstream>
+#include <algorithm>
 #include <thread>
 
 #include "desktop/tarvix_tray.h"
+#include "platform/process.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "support/env_guard.h"
@@ -20,15 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> own_thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
+// Whether a thread of this process carries the name; Linux keeps only its first 15 bytes.
+bool has_thread_named(const std::string& name) {
+  const auto names = test::thread_names_of(platform::current_pid());
+  return std::ranges::any_of(names, [&](const std::string& found) {
+    return !found.empty() && name.starts_with(found) &&
+           (found.size() == name.size() || found.size() == 15);
+  });
 }
 
 std::vector<std::string> system_events() {
@@ -71,11 +69,10 @@ TEST(TraySupervisor, RestartsAKilledDashboardWithinOnePeriodAndQuitEndsIt) {
   const int first = tray.dashboard_child_pid().value_or(0);
   ASSERT_GT(first, 0);
   EXPECT_EQ(test::http_get(port, "/status").status, 200);
-  auto threads = own_thread_names();
-  EXPECT_NE(std::find(threads.begin(), threads.end(), "tray-health"), threads.end());
-  EXPECT_NE(std::find(threads.begin(), threads.end(), "dashboard-super"), threads.end());
+  EXPECT_TRUE(has_thread_named("tray-health"));
+  EXPECT_TRUE(has_thread_named("dashboard-supervisor"));
 
-  ::kill(first, SIGKILL);
+  test::end_process(first);
   const auto killed_at = std::chrono::steady_clock::now();
   int second = first;
   while (std::chrono::steady_clock::now() - killed_at < 10s &&
@@ -94,7 +91,7 @@ TEST(TraySupervisor, RestartsAKilledDashboardWithinOnePeriodAndQuitEndsIt) {
   icon->click("Sair");
   main_thread.join();
   EXPECT_NE(test::http_get(port, "/status").status, 200);
-  if (::kill(second, 0) == 0) ::kill(second, SIGKILL);
+  if (test::process_running(second)) test::end_process(second);
 }
 
 }  // namespace

@@ -2,27 +2,18 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "platform/process.h"
+#include "support/test_certificate.h"
 
 namespace tarvix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void run_openssl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  platform::SpawnOptions options;
-  options.discard_output = true;
-  auto child = platform::spawn(argv, options);
-  if (child.wait() != 0) throw std::runtime_error("openssl " + args.front() + " failed");
-}
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -33,12 +24,7 @@ std::string lower(std::string text) {
 
 fs::path make_test_ca(const fs::path& folder, const std::string& name) {
   fs::create_directories(folder);
-  fs::path pem = folder / (name + ".pem");
-  run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-               "-keyout", (folder / (name + ".key")).string(), "-out", pem.string(), "-days", "2",
-               "-subj", "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE",
-               "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-  return pem;
+  return make_certificate_authority(folder, name).cert_file;
 }
 
 struct LocalHttpsServer::Impl {
@@ -75,54 +61,35 @@ struct LocalHttpsServer::Impl {
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     if (reply.stream) {
       auto stream = reply.stream;
-      response.set_content_provider(
-          reply.streamed_length, reply.content_type,
-          [stream, buffer = std::make_shared<std::vector<char>>(1 << 16)](
-              size_t offset, size_t length, httplib::DataSink& sink) {
-            size_t piece = std::min(length, buffer->size());
-            stream(offset, buffer->data(), piece);
-            return sink.write(buffer->data(), piece);
-          });
+      response.set_content_provider(reply.streamed_length, reply.content_type,
+                                    [stream, buffer = std::make_shared<std::vector<char>>(1 << 16)](
+                                        size_t offset, size_t length, httplib::DataSink& sink) {
+                                      size_t piece = std::min(length, buffer->size());
+                                      stream(offset, buffer->data(), piece);
+                                      return sink.write(buffer->data(), piece);
+                                    });
     } else {
       response.set_content(reply.body, reply.content_type.c_str());
     }
   }
 };
 
-namespace {
-
-// Makes the CA and the server certificate in `dir`; returns the CA's PEM file.
-fs::path make_server_certificate(const fs::path& dir) {
-  fs::path ca = make_test_ca(dir, "tarvix-test-ca");
-  {
-    std::ofstream ext(dir / "server.ext");
-    ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-           "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
-  }
-  run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-               "-keyout", (dir / "server.key").string(), "-out", (dir / "server.csr").string(),
-               "-subj", "/CN=127.0.0.1"});
-  run_openssl({"x509", "-req", "-in", (dir / "server.csr").string(), "-CA", ca.string(), "-CAkey",
-               (dir / "tarvix-test-ca.key").string(), "-CAcreateserial", "-out",
-               (dir / "server.pem").string(), "-days", "2", "-extfile", (dir / "server.ext").string()});
-  return ca;
-}
-
-}  // namespace
-
 LocalHttpsServer::LocalHttpsServer(const fs::path& resource_dir, Scheme scheme)
     : impl_(std::make_unique<Impl>()) {
   impl_->resource_dir = resource_dir;
   impl_->tls = scheme == Scheme::https;
   if (impl_->tls) {
-    impl_->secrets_dir = resource_dir.parent_path() / (resource_dir.filename().string() + "-server-keys");
+    impl_->secrets_dir =
+        resource_dir.parent_path() / (resource_dir.filename().string() + "-server-keys");
     fs::create_directories(impl_->secrets_dir);
     const fs::path& dir = impl_->secrets_dir;
-    fs::path ca = make_server_certificate(dir);
+    const TestCertificate ca = make_certificate_authority(dir, "tarvix-test-ca");
+    const TestCertificate served = issue_server_certificate(ca, dir);
     fs::create_directories(resource_dir);
-    fs::copy_file(ca, resource_dir / "ca-bundle.pem", fs::copy_options::overwrite_existing);
-    impl_->server = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(),
-                                                         (dir / "server.key").c_str());
+    fs::copy_file(ca.cert_file, resource_dir / "ca-bundle.pem",
+                  fs::copy_options::overwrite_existing);
+    impl_->server = std::make_unique<httplib::SSLServer>(served.cert_file.string().c_str(),
+                                                         served.key_file.string().c_str());
   } else {
     impl_->server = std::make_unique<httplib::Server>();
   }
@@ -157,7 +124,10 @@ void LocalHttpsServer::route(const std::string& path, Handler handler) {
 }
 
 std::string LocalHttpsServer::url(const std::string& path) const {
-  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port) + path;
+  // A TLS client checks the name against the certificate by its DNS names (Schannel only by
+  // them), so HTTPS goes to "localhost"; the server listens on 127.0.0.1, where it resolves.
+  return (impl_->tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(impl_->port) +
+         path;
 }
 
 int LocalHttpsServer::port() const { return impl_->port; }

@@ -33,7 +33,8 @@ struct Reply {
   std::function<void(std::size_t offset, char* out, std::size_t length)> stream;
 };
 
-// Writes a self-signed CA ("<name>.pem" and "<name>.key") into the folder; returns the PEM path.
+// Writes a self-signed CA ("<name>.pem" and "<name>-key.pem") into the folder, made when missing;
+// returns the PEM path.
 std::filesystem::path make_test_ca(const std::filesystem::path& folder, const std::string& name);
 
 class LocalHttpsServer {
@@ -44,14 +45,16 @@ class LocalHttpsServer {
 
   // `resource_dir` receives ca-bundle.pem holding the CA that issued the server's certificate
   // (with Scheme::http no certificate is made and the folder is left alone).
-  explicit LocalHttpsServer(const std::filesystem::path& resource_dir, Scheme scheme = Scheme::https);
+  explicit LocalHttpsServer(const std::filesystem::path& resource_dir,
+                            Scheme scheme = Scheme::https);
   ~LocalHttpsServer();
   LocalHttpsServer(const LocalHttpsServer&) = delete;
   LocalHttpsServer& operator=(const LocalHttpsServer&) = delete;
 
   void route(const std::string& path, Handler handler);
 
-  std::string url(const std::string& path) const;  // https://127.0.0.1:<port><path>, or http://
+  // https://localhost:<port><path>, or http://127.0.0.1:<port><path>
+  std::string url(const std::string& path) const;
   int port() const;
   std::filesystem::path ca_bundle() const;
   std::vector<ServedRequest> requests() const;

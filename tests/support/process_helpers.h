@@ -80,9 +80,20 @@ class TarvixProcess {
 
 // What the system tells of other processes (process_inspection_<system>.cpp): the names of a
 // process's threads, the processes whose parent is `parent`, and those of them that ended and were
-// not reaped (always none on Windows).
+// not reaped (none on Windows, where an ended process leaves its parent nothing to collect).
 std::vector<std::string> thread_names_of(pid_t process);
 std::vector<pid_t> child_processes(pid_t parent);
 std::vector<pid_t> zombie_children(pid_t parent);
+
+// Whether the process runs; one that ended and was not reaped yet counts as ended.
+bool process_running(pid_t pid);
+// Ends the process at once, without a chance to clean up (SIGKILL, TerminateProcess).
+void end_process(pid_t pid);
+// Stops and continues the process the way a hang would hold it (SIGSTOP, SIGCONT). Windows has no
+// such state that one process puts another in: there stop_process does nothing and says false.
+bool stop_process(pid_t pid);
+void continue_process(pid_t pid);
+// Whether the process is stopped by stop_process.
+bool process_stopped(pid_t pid);
 
 }  // namespace tarvix::test

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -58,5 +60,30 @@ std::vector<pid_t> processes_of(pid_t parent, char state = 0) {
 std::vector<pid_t> child_processes(pid_t parent) { return processes_of(parent); }
 
 std::vector<pid_t> zombie_children(pid_t parent) { return processes_of(parent, 'Z'); }
+
+namespace {
+
+// The state letter of /proc/<pid>/stat ("R", "S", "T", "Z", ...), or 0 when there is no process.
+char state_of(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+}  // namespace
+
+bool process_running(pid_t pid) {
+  const char state = state_of(pid);
+  return state != 0 && state != 'Z';
+}
+
+void end_process(pid_t pid) { ::kill(pid, SIGKILL); }
+
+bool stop_process(pid_t pid) { return ::kill(pid, SIGSTOP) == 0; }
+
+void continue_process(pid_t pid) { ::kill(pid, SIGCONT); }
+
+bool process_stopped(pid_t pid) { return state_of(pid) == 'T'; }
 
 }  // namespace tarvix::test

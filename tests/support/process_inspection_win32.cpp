@@ -2,6 +2,9 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <csignal>
+
+#include "platform/process.h"
 #include "platform/utf16.h"
 #include "support/process_helpers.h"
 
@@ -64,5 +67,15 @@ std::vector<pid_t> child_processes(pid_t parent) {
 
 // An ended process leaves no entry behind for its parent to collect: there are none to list.
 std::vector<pid_t> zombie_children(pid_t) { return {}; }
+
+bool process_running(pid_t pid) { return platform::process_alive(pid); }
+
+void end_process(pid_t pid) { platform::send_signal(pid, SIGTERM); }
+
+bool stop_process(pid_t) { return false; }
+
+void continue_process(pid_t) {}
+
+bool process_stopped(pid_t) { return false; }
 
 }  // namespace tarvix::test

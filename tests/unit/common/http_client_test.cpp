@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "support/loopback_server.h"
-#include "support/temp_dir.h"
-#include "support/test_certificate.h"
 
 namespace tarvix::common {
 namespace {
@@ -202,46 +200,6 @@ TEST(HttpClientFailure, KindComesFromTheCurlCode) {
   for (const auto& c : cases) {
     EXPECT_EQ(classify_curl_code(c.code, c.os_errno), c.kind) << curl_easy_strerror(c.code);
   }
-}
-
-class HttpsTrustTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server_.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("secure", "text/plain");
-    });
-    server_.start();
-  }
-
-  HttpRequest request(TlsTrust trust) const {
-    HttpRequest r = get(server_.base_url() + "/ok");
-    r.trust = std::move(trust);
-    return r;
-  }
-
-  test::TempDir dir_;
-  test::TestCertificate cert_ = test::make_self_signed_certificate(dir_.path());
-  test::TestCertificate stranger_ = test::make_self_signed_certificate(dir_.path(), "stranger");
-  LoopbackServer server_{cert_};
-};
-
-TEST_F(HttpsTrustTest, UntrustedSelfSignedCertificateFailsVerification) {
-  for (const TlsTrust& trust : {TlsTrust::system(), TlsTrust::only(stranger_.cert_file),
-                                TlsTrust::system_plus(stranger_.cert_file)}) {
-    HttpError error = failure_of(request(trust));
-    EXPECT_EQ(error.kind(), HttpErrorKind::tls_certificate);
-    EXPECT_TRUE(error.verify_result().has_value());
-  }
-}
-
-TEST_F(HttpsTrustTest, TrustedRootsAreAcceptedAloneOrBesideTheSystemStore) {
-  EXPECT_EQ(perform(request(TlsTrust::only(cert_.cert_file))).body, "secure");
-  EXPECT_EQ(perform(request(TlsTrust::system_plus(cert_.cert_file))).body, "secure");
-}
-
-TEST_F(HttpsTrustTest, UnreadableExtraRootsAreATlsFailure) {
-  EXPECT_EQ(failure_of(request(TlsTrust::system_plus(dir_.path() / "absent.pem"))).kind(),
-            HttpErrorKind::tls);
 }
 
 }  // namespace

@@ -2,21 +2,27 @@
 // fake Bot API on loopback for the token check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/path_text.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/groups.h"
 #include "dashboard/route_table.h"
 #include "dashboard/routes.h"
 #include "dashboard/supervision.h"
+#include "platform/process.h"
 #include "store/chats.h"
 #include "store/database.h"
 #include "store/settings.h"
 #include "support/env_guard.h"
 #include "support/local_https_server.h"
+#include "support/own_arguments.h"
 #include "support/process_helpers.h"
 #include "support/recording_command_runner.h"
 #include "support/temp_dir.h"
@@ -49,6 +55,18 @@ std::string query_value(const Response& response, const std::string& name) {
   return found == query.end() ? "" : found->second;
 }
 
+// The monitor these forms start is this test program again, running only the test below: it
+// sleeps, as a monitor runs, until the supervisor ends it.
+constexpr const char* STAND_IN_MONITOR = "--stand-in-monitor";
+
+TEST(GroupFormsStandInMonitor, Run) {
+  const auto arguments = test::own_arguments();
+  if (std::ranges::find(arguments, STAND_IN_MONITOR) == arguments.end()) {
+    GTEST_SKIP() << "started by the group forms as their monitor";
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
 class GroupForms : public ::testing::Test {
  protected:
   GroupForms()
@@ -71,7 +89,8 @@ class GroupForms : public ::testing::Test {
   SupervisorConfig supervisor_config() {
     SupervisorConfig config;
     config.data_dir = data_.path();
-    config.monitor_command = {"sleep", "30"};
+    config.monitor_command = {common::path_to_utf8(platform::current_executable()),
+                              "--gtest_filter=GroupFormsStandInMonitor.Run", STAND_IN_MONITOR};
     config.os = platform::Os::other;
     config.internet_probe = [] { return true; };
     return config;

@@ -68,24 +68,6 @@ class FakeDashboard {
   std::vector<std::string> posts_;
 };
 
-// Whether the process runs (a zombie that its parent has not reaped yet counts as ended).
-inline bool process_running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-// Whether the process is stopped by a signal (it lives, but answers nothing).
-inline bool process_stopped(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
-}
-
 // The pid a stand-in dashboard wrote into its file, or 0.
 inline int pid_in(const std::string& file) {
   std::ifstream in(file);

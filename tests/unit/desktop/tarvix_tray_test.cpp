@@ -1,22 +1,25 @@
 #include "desktop/tarvix_tray.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <thread>
 
+#include "common/path_text.h"
 #include "desktop/tarvix_tray_balloon.h"
 #include "fake_dashboard.h"
 #include "fake_tray.h"
 #include "platform/file_lock.h"
+#include "platform/process.h"
 #include "store/notification_queue.h"
 #include "store/settings.h"
+#include "support/own_arguments.h"
 #include "support/process_helpers.h"
 #include "support/recording_command_runner.h"
 #include "support/test_database.h"
@@ -114,6 +117,41 @@ TEST(Balloon, WindowsIconReadsTheSoundSettingAtEachBalloon) {
 
 // ---- The tray with a fake facility and a stand-in dashboard -----------------------------------
 
+// The dashboard child of these tests is this test program again, running only the test below: it
+// takes the port lock when given one (a second stand-in exits at once while it is held, as a
+// dashboard whose port is taken does), writes its pid and sleeps, serving nothing.
+constexpr std::string_view STAND_IN_PID = "--stand-in-pid=";
+constexpr std::string_view STAND_IN_PORT = "--stand-in-port=";
+
+std::optional<std::string> own_argument(std::string_view prefix) {
+  for (const std::string& argument : test::own_arguments()) {
+    if (argument.starts_with(prefix)) return argument.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+TEST(TrayStandInDashboard, Run) {
+  const auto pid_file = own_argument(STAND_IN_PID);
+  if (!pid_file) GTEST_SKIP() << "started by the tray tests as their dashboard";
+  std::optional<platform::FileLock> port;
+  if (const auto port_file = own_argument(STAND_IN_PORT)) {
+    port = platform::FileLock::try_acquire(common::path_from_utf8(*port_file));
+    if (!port) std::exit(1);
+  }
+  std::ofstream(common::path_from_utf8(*pid_file)) << platform::current_pid() << '\n';
+  std::this_thread::sleep_for(60s);
+  std::exit(0);
+}
+
+std::vector<std::string> stand_in_command(const std::string& pid_file,
+                                          const std::string& port_file = "") {
+  std::vector<std::string> command = {common::path_to_utf8(platform::current_executable()),
+                                      "--gtest_filter=TrayStandInDashboard.Run",
+                                      std::string(STAND_IN_PID) + pid_file};
+  if (!port_file.empty()) command.push_back(std::string(STAND_IN_PORT) + port_file);
+  return command;
+}
+
 nlohmann::json healthy_status() {
   return {{"running", true}, {"monitor_connected", true}, {"monitor_error", ""}};
 }
@@ -123,8 +161,7 @@ struct TrayWorld {
   test::TestDatabase db;
   std::string pid_file = (db.folder() / "dashboard.pid").string();
   // A dashboard child that writes its pid and ignores /sistema/sair (it serves nothing).
-  std::vector<std::string> child_command = {"/bin/sh", "-c",
-                                            "echo $$ > '" + pid_file + "'; exec sleep 60"};
+  std::vector<std::string> child_command = stand_in_command(pid_file);
   // /status answers while the child that wrote the pid file runs.
   test::FakeDashboard dashboard{[this]() -> std::optional<nlohmann::json> {
     const int pid = test::pid_in(pid_file);
@@ -160,16 +197,24 @@ struct TrayWorld {
     return *icon;
   }
 
-  std::vector<std::vector<std::string>> opened() const { return runner->commands_of("xdg-open"); }
+  // The addresses handed to this system's opener (the open-URL seam's own tests check its form).
+  std::vector<std::string> opened() const {
+    const bool windows = platform::build_os() == platform::Os::windows;
+    std::vector<std::string> addresses;
+    for (const auto& command : runner->commands_of(windows ? "rundll32.exe" : "xdg-open")) {
+      addresses.push_back(command.back());
+    }
+    return addresses;
+  }
 
   void finish() {
     if (main_thread.joinable()) {
       if (auto* icon = facility->wait_for_icon()) icon->stop();
       main_thread.join();
     }
-    for (int pid : children) ::kill(pid, SIGKILL);
+    for (int pid : children) test::end_process(pid);
     children.clear();
-    if (int pid = test::pid_in(pid_file); pid > 0) ::kill(pid, SIGKILL);
+    if (int pid = test::pid_in(pid_file); pid > 0) test::end_process(pid);
     std::filesystem::remove(pid_file);
   }
   ~TrayWorld() { finish(); }
@@ -187,7 +232,7 @@ TEST_F(TrayFixture, StartsTheDashboardAndQuitTerminatesAChildThatIgnoresExit) {
   EXPECT_EQ(facility->created_image, image_named("tray-inactive.png"));
   const int child = tray->dashboard_child_pid().value_or(0);
   ASSERT_GT(child, 0);
-  EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{{"xdg-open", dashboard.url()}}));
+  EXPECT_EQ(opened(), std::vector<std::string>{dashboard.url()});
   EXPECT_EQ(store::get_setting(store::keys::OPEN_DASHBOARD_ONCE), "");
   EXPECT_TRUE(icon.wait_until([](auto& i) { return !i.images_unlocked().empty(); }));
   EXPECT_EQ(icon.images().front(), image_named("tray-active.png"));
@@ -218,15 +263,14 @@ TEST_F(TrayFixture, DashboardAlreadyAnsweringStartsNoneAndMenuTalksToIt) {
 
   EXPECT_EQ(dashboard.posts(),
             (std::vector<std::string>{"/monitor/start", "/monitor/stop", "/sistema/sair"}));
-  EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{
-                          {"xdg-open", "https://suporte.example/"},
-                          {"xdg-open", dashboard.url() + "?view=notificacoes#updates"},
-                          {"xdg-open", dashboard.url()}}));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://suporte.example/",
+                                                dashboard.url() + "?view=notificacoes#updates",
+                                                dashboard.url()}));
 }
 
 // Children of this process that have ended and were not reaped.
 std::set<int> zombie_children() {
-  const std::vector<pid_t> zombies = test::zombie_children(::getpid());
+  const std::vector<pid_t> zombies = test::zombie_children(platform::current_pid());
   return {zombies.begin(), zombies.end()};
 }
 
@@ -267,11 +311,12 @@ TEST(TraySupervisorChildren, EveryChildIsReapedAndOnlyARealReopeningIsLogged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.fate == Fate::stopped && platform::build_os() == platform::Os::windows) {
+      continue;  // no process on Windows can hold another stopped, as a hang would
+    }
     TrayWorld fixture;
     const std::string port = (fixture.db.folder() / "port.lock").string();
-    fixture.child_command = {"/bin/sh", "-c",
-                             "exec 9>'" + port + "'; flock -n 9 || exit 1; echo $$ > '" +
-                                 fixture.pid_file + "'; exec sleep 60"};
+    fixture.child_command = stand_in_command(fixture.pid_file, port);
     // A real dashboard takes a while before it answers; the stand-in answers at once, so the
     // supervisor could replace it between two looks of the indicator. While `held`, /status
     // stays silent, as a dashboard still starting does.
@@ -298,14 +343,14 @@ TEST(TraySupervisorChildren, EveryChildIsReapedAndOnlyARealReopeningIsLogged) {
     switch (c.fate) {
       case Fate::killed:
         held = true;
-        ::kill(first, SIGKILL);
+        test::end_process(first);
         break;
       case Fate::exits_at_once:
-        ::kill(first, SIGKILL);
+        test::end_process(first);
         while (!(taken = platform::FileLock::try_acquire(port))) std::this_thread::sleep_for(10ms);
         break;
       case Fate::stopped:
-        ::kill(first, SIGSTOP);
+        ASSERT_TRUE(test::stop_process(first));
         break;
     }
     if (c.reopened) {
@@ -340,7 +385,7 @@ TEST(TraySupervisorChildren, EveryChildIsReapedAndOnlyARealReopeningIsLogged) {
                          : std::vector<std::string>{});
     icon.click("Sair");  // ends the supervisor too
     fixture.main_thread.join();
-    if (c.fate == Fate::stopped) ::kill(first, SIGCONT);
+    if (c.fate == Fate::stopped) test::continue_process(first);
     fixture.finish();
   }
 }
@@ -356,7 +401,7 @@ TEST_F(TrayFixture, WindowsShowsQueuedAlertsAsBalloonsAndClicksOpenTheDashboard)
   icon.click_balloon();
   icon.click("Sair");
   main_thread.join();
-  EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{{"xdg-open", dashboard.url()}}));
+  EXPECT_EQ(opened(), std::vector<std::string>{dashboard.url()});
 }
 
 TEST_F(TrayFixture, MacosWithoutANotificationCenterRunsOnAsUnavailable) {

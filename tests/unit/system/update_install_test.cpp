@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/crypto.h"
+#include "platform/os.h"
 #include "support/local_https_server.h"
 #include "support/recording_command_runner.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Os;
 using Commands = std::vector<std::vector<std::string>>;
+
+// Permission bits are POSIX; a Windows file has a read-only flag only. The macOS paths that set
+// them run on Windows too, but only their bits' absence can be seen there.
+bool posix_permissions() { return platform::build_os() != Os::windows; }
 
 std::string sha256_hex(const std::string& data) {
   platform::Sha256 hash;
@@ -80,7 +85,8 @@ class InstallTest : public ::testing::Test {
   std::vector<fs::path> work_folders() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(temp_root())) {
-      if (entry.path().filename().string().starts_with("tarvix-update-")) found.push_back(entry.path());
+      if (entry.path().filename().string().starts_with("tarvix-update-"))
+        found.push_back(entry.path());
     }
     return found;
   }
@@ -178,7 +184,8 @@ TEST_F(InstallTest, WindowsStartsTheVerifiedInstallerDetached) {
   std::string upper = sha256_hex(package_);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string message = install_update_unguarded(result("  " + upper + " \n"), windows());
-  EXPECT_EQ(message, "Tarvix 2.7.0 baixado e validado. O instalador fechará e reabrirá o aplicativo.");
+  EXPECT_EQ(message,
+            "Tarvix 2.7.0 baixado e validado. O instalador fechará e reabrirá o aplicativo.");
 
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -202,8 +209,9 @@ TEST_F(InstallTest, FailedDownloadsAndVerificationRemoveTheWorkFolder) {
 
   EXPECT_EQ(install_error(result(sha256_hex(package_), server_.url("/missing.pkg")), windows()),
             INSTALL_FAILED);
-  EXPECT_EQ(install_error(result(sha256_hex(package_), "https://127.0.0.1:1/Tarvix.pkg"), windows()),
-            INSTALL_FAILED);
+  EXPECT_EQ(
+      install_error(result(sha256_hex(package_), "https://127.0.0.1:1/Tarvix.pkg"), windows()),
+      INSTALL_FAILED);
 
   // The right bytes, but led to plain HTTP by a redirect: refused like a failed TLS check.
   test::LocalHttpsServer plain(temp_.path() / "plain", test::LocalHttpsServer::Scheme::http);
@@ -252,7 +260,8 @@ TEST_F(InstallTest, MacosPackagePathOpensTheInstallerPackage) {
   mount_volume();
   write_text(volume() / "Instalar Tarvix.pkg", "package");
   fs::permissions(volume() / "Instalar Tarvix.pkg", fs::perms::owner_read | fs::perms::group_read);
-  write_text(volume() / "Tarvix.app" / "Contents" / "Info.plist", info_plist("br.com.tarvix.desktop"));
+  write_text(volume() / "Tarvix.app" / "Contents" / "Info.plist",
+             info_plist("br.com.tarvix.desktop"));
 
   std::string message = install_update_unguarded(result(sha256_hex(package_)), macos());
   EXPECT_EQ(message, INSTALL_PACKAGE_OPENED);
@@ -263,11 +272,14 @@ TEST_F(InstallTest, MacosPackagePathOpensTheInstallerPackage) {
   fs::path work = folders[0];
   fs::path copy = work / "Instalar Tarvix.pkg";
   EXPECT_EQ(read_text(copy), "package");
-  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::group_read);
+  if (posix_permissions()) {
+    EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::group_read);
+  }
   EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(volume() / "Instalar Tarvix.pkg"));
   EXPECT_EQ(read_text(work / "Tarvix-update.dmg"), package_);
   Commands expected = {
-      {"hdiutil", "attach", "-nobrowse", "-readonly", "-plist", (work / "Tarvix-update.dmg").string()},
+      {"hdiutil", "attach", "-nobrowse", "-readonly", "-plist",
+       (work / "Tarvix-update.dmg").string()},
       {"hdiutil", "detach", volume().string()},
       {"/usr/bin/open", copy.string()},
   };
@@ -276,7 +288,8 @@ TEST_F(InstallTest, MacosPackagePathOpensTheInstallerPackage) {
 
 TEST_F(InstallTest, MacosApplicationPathHandsOverToTheDetachedScript) {
   mount_volume();
-  write_text(volume() / "Tarvix.app" / "Contents" / "Info.plist", info_plist("br.com.tarvix.desktop"));
+  write_text(volume() / "Tarvix.app" / "Contents" / "Info.plist",
+             info_plist("br.com.tarvix.desktop"));
   write_text(volume() / "Tarvix.app" / "Contents" / "MacOS" / "Tarvix", "new");
 
   std::string message = install_update_unguarded(result(sha256_hex(package_)), macos());
@@ -288,7 +301,8 @@ TEST_F(InstallTest, MacosApplicationPathHandsOverToTheDetachedScript) {
   fs::path copy = work / "Tarvix.app";
   fs::path script = work / "install-update.sh";
   Commands expected = {
-      {"hdiutil", "attach", "-nobrowse", "-readonly", "-plist", (work / "Tarvix-update.dmg").string()},
+      {"hdiutil", "attach", "-nobrowse", "-readonly", "-plist",
+       (work / "Tarvix-update.dmg").string()},
       {"ditto", (volume() / "Tarvix.app").string(), copy.string()},
       {"codesign", "--verify", "--deep", "--strict", copy.string()},
       {"hdiutil", "detach", volume().string()},
@@ -297,7 +311,9 @@ TEST_F(InstallTest, MacosApplicationPathHandsOverToTheDetachedScript) {
   EXPECT_EQ(runner_->commands(), expected);
   EXPECT_TRUE(runner_->calls().back().detached);
   EXPECT_EQ(read_text(script), install_script());
-  EXPECT_EQ(fs::status(script).permissions(), fs::perms::owner_all);
+  if (posix_permissions()) {
+    EXPECT_EQ(fs::status(script).permissions(), fs::perms::owner_all);
+  }
 }
 
 TEST_F(InstallTest, MacosRefusedApplicationsRemoveTheWorkFolder) {
@@ -310,7 +326,8 @@ TEST_F(InstallTest, MacosRefusedApplicationsRemoveTheWorkFolder) {
   for (const auto& call : runner_->calls()) EXPECT_FALSE(call.detached);
 
   runner_->answer("codesign", 1);  // unsigned or altered
-  write_text(volume() / "Tarvix.app" / "Contents" / "Info.plist", info_plist("br.com.tarvix.desktop"));
+  write_text(volume() / "Tarvix.app" / "Contents" / "Info.plist",
+             info_plist("br.com.tarvix.desktop"));
   EXPECT_EQ(install_error(result(sha256_hex(package_)), macos()), INSTALL_FAILED);
   EXPECT_TRUE(work_folders().empty());
 
@@ -346,13 +363,17 @@ TEST(InstalledApp, NearestApplicationFolderAfterResolvingLinks) {
   write_text(executable, "exe");
   EXPECT_EQ(installed_app(executable), fs::canonical(app));
 
-  fs::path nested = temp.path() / "Outer.app" / "Contents" / "Helpers" / "Inner.app" / "Contents" / "MacOS" / "x";
+  fs::path nested =
+      temp.path() / "Outer.app" / "Contents" / "Helpers" / "Inner.app" / "Contents" / "MacOS" / "x";
   write_text(nested, "exe");
   EXPECT_EQ(installed_app(nested)->filename(), "Inner.app");
 
-  fs::create_directories(temp.path() / "bin");
-  fs::create_symlink(executable, temp.path() / "bin" / "tarvix");
-  EXPECT_EQ(installed_app(temp.path() / "bin" / "tarvix"), fs::canonical(app));
+  // Making a symbolic link on Windows takes a privilege that a test cannot count on.
+  if (platform::build_os() != Os::windows) {
+    fs::create_directories(temp.path() / "bin");
+    fs::create_symlink(executable, temp.path() / "bin" / "tarvix");
+    EXPECT_EQ(installed_app(temp.path() / "bin" / "tarvix"), fs::canonical(app));
+  }
 
   write_text(temp.path() / "plain" / "tarvix", "exe");
   EXPECT_FALSE(installed_app(temp.path() / "plain" / "tarvix"));
