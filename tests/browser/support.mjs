@@ -61,8 +61,9 @@ export async function startDashboard({ fill = true } = {}) {
   const dashboard = {
     base,
     database,
+    // The dashboard writes to the same database; like every writer, wait for its lock.
     sql(statements) {
-      execFileSync('sqlite3', [database], { input: statements });
+      execFileSync('sqlite3', ['-cmd', '.timeout 5000', database], { input: statements });
     },
     async stop() {
       if (child.exitCode === null) {
