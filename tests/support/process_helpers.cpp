@@ -20,14 +20,14 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string read_file(const std::filesystem::path& file) {
+}  // namespace
+
+std::string whole_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 int free_port() {
   asio::io_context context;
@@ -123,7 +123,7 @@ std::optional<int> TarvixProcess::wait_exit(std::chrono::milliseconds timeout) {
   return process_.wait(timeout);
 }
 
-std::string TarvixProcess::output() const { return read_file(data_dir_ / "process.log"); }
+std::string TarvixProcess::output() const { return whole_file(data_dir_ / "process.log"); }
 
 std::vector<std::string> TarvixProcess::thread_names() const { return thread_names_of(pid()); }
 

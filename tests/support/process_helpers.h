@@ -78,6 +78,9 @@ class TarvixProcess {
   platform::ChildProcess process_;
 };
 
+// The whole content of a file, empty when it cannot be read.
+std::string whole_file(const std::filesystem::path& file);
+
 // What the system tells of other processes (process_inspection_<system>.cpp): the names of a
 // process's threads, the processes whose parent is `parent`, and those of them that ended and were
 // not reaped (none on Windows, where an ended process leaves its parent nothing to collect).

@@ -2,29 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include "support/process_helpers.h"
 
 namespace tarvix::test {
-namespace {
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 std::vector<std::string> thread_names_of(pid_t process) {
   std::vector<std::string> names;
   std::error_code error;
   auto tasks = std::filesystem::path("/proc") / std::to_string(process) / "task";
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::string name = read_file(task.path() / "comm");
+    std::string name = whole_file(task.path() / "comm");
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
     names.push_back(name);
   }
@@ -41,7 +29,7 @@ std::vector<pid_t> processes_of(pid_t parent, char state = 0) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     // /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold blanks, so read after ')'.
-    std::string stat = read_file(entry.path() / "stat");
+    std::string stat = whole_file(entry.path() / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
@@ -65,7 +53,7 @@ namespace {
 
 // The state letter of /proc/<pid>/stat ("R", "S", "T", "Z", ...), or 0 when there is no process.
 char state_of(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = whole_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return 0;
   return stat[close + 2];
