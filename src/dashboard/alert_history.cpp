@@ -41,10 +41,26 @@ std::string holds_query(const HistoryFilter& filter, const std::string& text) {
   return is_pattern(filter) ? text + " LIKE ?1" : "search_contains(" + text + ", ?1)";
 }
 
-// The ids of the occurrences whose searchable text holds the query.
+// The search index holds every run of three characters: a query of three characters or more is
+// found through it; a shorter one, or one with wildcards, is looked for in every narrow text.
+bool indexed(const HistoryFilter& filter) {
+  if (is_pattern(filter)) return false;
+  const std::string folded = common::fold_for_search(filter.query);
+  const auto characters = std::count_if(folded.begin(), folded.end(), [](char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  });
+  return characters >= 3;
+}
+
+// The ids of the occurrences whose searchable text holds the query. The index is asked for the
+// query as one quoted string (its quotes doubled), so that nothing typed acts as index syntax.
 std::string matching_ids(const HistoryFilter& filter) {
-  return "(SELECT id FROM occurrence_search WHERE " + holds_query(filter, "text") +
-         " UNION ALL SELECT id FROM occurrences WHERE search_text IS NULL AND " +
+  const std::string stored =
+      indexed(filter)
+          ? "SELECT rowid AS id FROM occurrence_search_index WHERE occurrence_search_index MATCH "
+            "'\"' || replace(?1, '\"', '\"\"') || '\"'"
+          : "SELECT id FROM occurrence_search WHERE " + holds_query(filter, "text");
+  return "(" + stored + " UNION ALL SELECT id FROM occurrences WHERE search_text IS NULL AND " +
          holds_query(filter, "search_fold(message || char(10) || author || char(10) || keyword)") +
          ")";
 }
@@ -61,9 +77,9 @@ bool only_searched(const HistoryFilter& filter) {
 std::string filter_conditions(const HistoryFilter& filter, Search search) {
   std::string sql;
   if (!filter.query.empty()) {
-    // A chat's rows are found through the (chat_id, message_id) index; searching only those
-    // reads less than gathering the matches of the whole history.
-    if (search == Search::per_row || filter.chat_id) {
+    // Without the search index, a chat's rows are found through the (chat_id, message_id)
+    // index; searching only those reads less than gathering the matches of the whole history.
+    if (search == Search::per_row || (filter.chat_id && !indexed(filter))) {
       sql += " AND " + holds_query(filter, "COALESCE(o.search_text, search_fold(o.message || "
                                            "char(10) || o.author || char(10) || o.keyword))");
     } else {
@@ -404,16 +420,8 @@ void delete_occurrence(std::int64_t occurrence_id) {
 }
 
 std::int64_t clear_occurrences() {
-  std::int64_t removed = store::write_transaction([](store::Connection& db) {
-    std::int64_t n = 0;
-    {
-      auto count = db.prepare("SELECT COUNT(*) FROM occurrences");
-      count.step();
-      n = count.int64(0);
-    }
-    db.exec("DELETE FROM occurrences");
-    return n;
-  });
+  std::int64_t removed = store::write_transaction(
+      [](store::Connection& db) { return store::delete_all_occurrences(db); });
   store::log_system_event("alertas", "Histórico limpo: " + std::to_string(removed) +
                                          " alerta(s) removido(s).");
   return removed;

@@ -113,4 +113,8 @@ void create_occurrence_counts(Connection& db) {
   db.exec(first_count());
 }
 
+void clear_occurrence_counts(Connection& db) {
+  db.exec("DELETE FROM alert_hour_counts; DELETE FROM alert_keyword_counts");
+}
+
 }  // namespace tarvix::store

@@ -16,4 +16,7 @@ class Connection;
 // the tables do not exist yet. Run inside a write transaction, so no occurrence is missed.
 void create_occurrence_counts(Connection& db);
 
+// Empties both tables; only together with every occurrence. Run inside a write transaction.
+void clear_occurrence_counts(Connection& db);
+
 }  // namespace tarvix::store

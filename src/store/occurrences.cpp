@@ -1,9 +1,13 @@
 #include "store/occurrences.h"
 
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "common/search_fold.h"
 #include "store/database.h"
+#include "store/occurrence_counts.h"
 
 namespace tarvix::store {
 namespace {
@@ -39,10 +43,6 @@ CREATE TABLE occurrence_search (
   id INTEGER PRIMARY KEY,
   text TEXT NOT NULL
 );
-CREATE TRIGGER occurrence_search_insert AFTER INSERT ON occurrences
-WHEN new.search_text IS NOT NULL BEGIN
-  INSERT OR REPLACE INTO occurrence_search (id, text) VALUES (new.id, new.search_text);
-END;
 CREATE TRIGGER occurrence_search_update AFTER UPDATE OF id, search_text ON occurrences BEGIN
   DELETE FROM occurrence_search WHERE id = old.id;
   INSERT INTO occurrence_search (id, text)
@@ -56,6 +56,41 @@ CREATE INDEX IF NOT EXISTS idx_occurrences_unfolded ON occurrences (id)
 INSERT INTO occurrence_search (id, text)
   SELECT id, search_text FROM occurrences WHERE search_text IS NOT NULL;
 )sql";
+
+// Every run of three characters of the narrow texts, so that a search for a longer part finds its
+// rows without reading every text. The texts are folded already, hence case-sensitive. The index
+// must see every change of the narrow table: a stale entry cannot be removed later. A REPLACE
+// would delete without the delete trigger, so the copy of a new occurrence deletes explicitly.
+constexpr const char* kCreateSearchIndex = R"sql(
+CREATE VIRTUAL TABLE occurrence_search_index USING fts5(
+  text, content = 'occurrence_search', content_rowid = 'id',
+  tokenize = 'trigram case_sensitive 1');
+CREATE TRIGGER occurrence_search_index_insert AFTER INSERT ON occurrence_search BEGIN
+  INSERT INTO occurrence_search_index (rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TRIGGER occurrence_search_index_delete AFTER DELETE ON occurrence_search BEGIN
+  INSERT INTO occurrence_search_index (occurrence_search_index, rowid, text)
+    VALUES ('delete', old.id, old.text);
+END;
+CREATE TRIGGER occurrence_search_index_update AFTER UPDATE ON occurrence_search BEGIN
+  INSERT INTO occurrence_search_index (occurrence_search_index, rowid, text)
+    VALUES ('delete', old.id, old.text);
+  INSERT INTO occurrence_search_index (rowid, text) VALUES (new.id, new.text);
+END;
+DROP TRIGGER IF EXISTS occurrence_search_insert;
+CREATE TRIGGER occurrence_search_insert AFTER INSERT ON occurrences
+WHEN new.search_text IS NOT NULL BEGIN
+  DELETE FROM occurrence_search WHERE id = new.id;
+  INSERT INTO occurrence_search (id, text) VALUES (new.id, new.search_text);
+END;
+INSERT INTO occurrence_search_index (occurrence_search_index) VALUES ('rebuild');
+)sql";
+
+bool table_exists(Connection& db, const char* name) {
+  auto exists = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  exists.bind(1, name);
+  return exists.step();
+}
 
 }  // namespace
 
@@ -73,13 +108,35 @@ void register_search_functions(Connection& db) {
                           search_contains_function, nullptr, nullptr);
 }
 
-void create_search_table(Connection& db) {
+void create_search_tables(Connection& db) {
+  if (!table_exists(db, "occurrence_search")) db.exec(kCreateSearchTable);
+  if (!table_exists(db, "occurrence_search_index")) db.exec(kCreateSearchIndex);
+}
+
+std::int64_t delete_all_occurrences(Connection& db) {
+  std::int64_t deleted = 0;
   {
-    auto exists = db.prepare(
-        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'occurrence_search'");
-    if (exists.step()) return;
+    auto count = db.prepare("SELECT COUNT(*) FROM occurrences");
+    count.step();
+    deleted = count.int64(0);
   }
-  db.exec(kCreateSearchTable);
+  // Row by row, the triggers would take tens of seconds over a long history (and hold the
+  // database as long). They are set aside, every table emptied at once, and the triggers put
+  // back as they were, all in the caller's transaction.
+  std::vector<std::pair<std::string, std::string>> triggers;
+  {
+    auto rows = db.prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' "
+        "AND tbl_name IN ('occurrences', 'occurrence_search')");
+    while (rows.step()) triggers.emplace_back(rows.text(0), rows.text(1));
+  }
+  // The names come from the schema itself; quoted all the same.
+  for (const auto& [name, sql] : triggers) db.exec("DROP TRIGGER \"" + name + "\"");
+  db.exec("DELETE FROM occurrences; DELETE FROM occurrence_search");
+  db.exec("INSERT INTO occurrence_search_index (occurrence_search_index) VALUES ('delete-all')");
+  clear_occurrence_counts(db);
+  for (const auto& [name, sql] : triggers) db.exec(sql);
+  return deleted;
 }
 
 void fill_missing_search_text(Connection& db) {

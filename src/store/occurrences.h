@@ -38,10 +38,16 @@ void register_search_functions(Connection& db);
 
 // The searchable texts again, narrow, in `occurrence_search` (id = the occurrence's id, text = its
 // `search_text`), so that a search reads only them: kept by triggers for every occurrence that
-// has a `search_text`. Creates the table, its triggers and a partial index of the occurrences
-// without `search_text` (which a search folds as it reads them) when missing, and fills it.
-// Run inside a write transaction.
-void create_search_table(Connection& db);
+// has a `search_text`; and `occurrence_search_index`, a full-text index of every run of three
+// characters of those texts, kept by triggers on the narrow table (a search for three characters
+// or more finds its rows with `MATCH` and the quoted folded text). Creates what is missing, with a
+// partial index of the occurrences without `search_text` (which a search folds as it reads them),
+// and fills it. Run inside a write transaction.
+void create_search_tables(Connection& db);
+
+// Deletes every occurrence with what follows them (running totals, search copy and index) and
+// returns how many there were. Run inside a write transaction.
+std::int64_t delete_all_occurrences(Connection& db);
 
 // Fills `search_text` where it is missing (rows from before the column existed).
 void fill_missing_search_text(Connection& db);

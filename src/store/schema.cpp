@@ -116,7 +116,7 @@ void init_db() {
         "(julianday(COALESCE(message_date, detected_at)))");
   });
   // After the search texts are filled, so that the narrow copy starts complete.
-  write_transaction([](Connection& db) { create_search_table(db); });
+  write_transaction([](Connection& db) { create_search_tables(db); });
   Connection db(db_path());
   db.exec("PRAGMA optimize");
   make_database_owner_only();

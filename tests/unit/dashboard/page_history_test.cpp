@@ -24,6 +24,14 @@ std::int64_t latest() {
   return store::read_transaction([](store::Connection& db) { return latest_occurrence_id(db); });
 }
 
+// Throws when the search index disagrees with the texts it indexes.
+void check_search_index() {
+  store::write_transaction([](store::Connection& c) {
+    c.exec("INSERT INTO occurrence_search_index (occurrence_search_index, rank) "
+           "VALUES ('integrity-check', 1)");
+  });
+}
+
 std::vector<std::int64_t> ids(const json& items) {
   std::vector<std::int64_t> out;
   for (const auto& item : items) out.push_back(item["id"]);
@@ -117,6 +125,44 @@ TEST(AlertHistory, SearchCopyFollowsDeletionsAndLateFolding) {
   }
   EXPECT_EQ(found("amanha", "-1002"), (std::pair{std::int64_t{1}, std::vector{raw}}));
   EXPECT_EQ(found("amanha", "-1001"), (std::pair{std::int64_t{0}, std::vector<std::int64_t>{}}));
+  EXPECT_NO_THROW(check_search_index());
+}
+
+// Whatever the user types is looked for as plain text: quotes and the words of the index's own
+// query language included, and texts too short for the index.
+TEST(AlertHistory, SearchTakesTypedTextLiterally) {
+  test::TestDatabase db;
+  store::NewOccurrence stored;
+  stored.chat_id = -1001;
+  stored.keyword = "pix";
+  auto save = [&](std::int64_t message_id, const std::string& message) {
+    stored.message_id = message_id;
+    stored.message = message;
+    EXPECT_TRUE(store::save_occurrence(stored));
+    return latest();
+  };
+  const std::int64_t quoted = save(1, "Diga \"sim\" AND já* (NEAR)");
+  const std::int64_t plain = save(2, "sim ou não");
+  struct Case {
+    std::string q;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"\"sim\"", {quoted}}, {"\"sim", {quoted}},     {"sim", {plain, quoted}},
+      {"AND já*", {quoted}}, {"ja* (near)", {quoted}}, {"NEAR(sim", {}},
+      {"ão", {plain}},       {"x", {plain, quoted}},   {"sim ou nao", {plain}},
+  };
+  for (const auto& t : cases) {
+    for (const char* chat : {"", "-1001"}) {
+      store::read_transaction([&](store::Connection& c) {
+        const HistoryFilter filter = history_filter(t.q, chat);
+        const HistoryPage page = counted_history(c, filter, 1);
+        EXPECT_EQ(ids(page.items), t.expected) << "q=" << t.q << " chat=" << chat;
+        EXPECT_EQ(page.matching, static_cast<std::int64_t>(t.expected.size())) << t.q;
+        EXPECT_EQ(history_count(c, filter), page.matching) << t.q;
+      });
+    }
+  }
 }
 
 TEST(AlertHistory, PagesCountAndNarrowingFilters) {
@@ -337,13 +383,51 @@ TEST(AlertActions, DeleteAndClear) {
   test::TestDatabase db;
   auto a = fill({.message_id = 1});
   fill({.message_id = 2});
+  // Rows as the monitor writes them, indexed for searching.
+  store::NewOccurrence stored;
+  stored.message = "Pix grátis";
+  stored.keyword = "pix";
+  for (std::int64_t message_id : {3, 4}) {
+    stored.message_id = message_id;
+    ASSERT_TRUE(store::save_occurrence(stored));
+  }
   delete_occurrence(a);
+  delete_occurrence(latest());
   delete_occurrence(9999);  // silent
-  EXPECT_EQ(ids(history("", "")).size(), 1u);
+  EXPECT_EQ(ids(history("", "")).size(), 2u);
+  EXPECT_EQ(ids(history("gratis", "")).size(), 1u);
+  EXPECT_NO_THROW(check_search_index());
 
-  EXPECT_EQ(clear_occurrences(), 1);
+  auto triggers = [] {
+    return store::read_transaction([](store::Connection& c) {
+      std::vector<std::string> out;
+      auto rows = c.prepare("SELECT name || ': ' || sql FROM sqlite_master "
+                            "WHERE type = 'trigger' ORDER BY name");
+      while (rows.step()) out.push_back(rows.text(0));
+      return out;
+    });
+  };
+  const auto kept_triggers = triggers();
+  EXPECT_EQ(clear_occurrences(), 2);
   EXPECT_EQ(clear_occurrences(), 0);
   EXPECT_TRUE(history("", "").empty());
+  EXPECT_NO_THROW(check_search_index());
+  // What follows the history (totals, search copy and index) is empty and follows it again.
+  EXPECT_EQ(triggers(), kept_triggers);
+  store::read_transaction([](store::Connection& c) {
+    for (const char* table : {"alert_hour_counts", "alert_keyword_counts", "occurrence_search"}) {
+      auto rows = c.prepare(std::string("SELECT COUNT(*) FROM ") + table);
+      rows.step();
+      EXPECT_EQ(rows.int64(0), 0) << table;
+    }
+  });
+  stored.message_id = 5;
+  ASSERT_TRUE(store::save_occurrence(stored));
+  EXPECT_EQ(ids(history("gratis", "")), std::vector<std::int64_t>{latest()});
+  store::read_transaction([](store::Connection& c) {
+    EXPECT_EQ(history_count(c, history_filter("", "", "pix")), 1);
+  });
+  EXPECT_NO_THROW(check_search_index());
   auto messages = store::read_transaction([](store::Connection& c) {
     std::vector<std::string> out;
     auto rows = c.prepare("SELECT event_type || ': ' || message FROM system_events ORDER BY id");
@@ -351,7 +435,7 @@ TEST(AlertActions, DeleteAndClear) {
     return out;
   });
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          "alertas: Histórico limpo: 1 alerta(s) removido(s).",
+                          "alertas: Histórico limpo: 2 alerta(s) removido(s).",
                           "alertas: Histórico limpo: 0 alerta(s) removido(s)."}));
 }
 

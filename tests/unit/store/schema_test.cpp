@@ -43,8 +43,12 @@ TEST(Schema, FreshDatabaseHasTheTablesInColumnOrderAndTheIndexes) {
   test::TestDatabase db;
   EXPECT_EQ(schema_objects("table"),
             (std::vector<std::string>{"alert_hour_counts", "alert_keyword_counts", "chats",
-                                      "native_notifications", "occurrence_search", "occurrences",
-                                      "settings", "system_events"}));
+                                      "native_notifications", "occurrence_search",
+                                      "occurrence_search_index", "occurrence_search_index_config",
+                                      "occurrence_search_index_data",
+                                      "occurrence_search_index_docsize",
+                                      "occurrence_search_index_idx", "occurrences", "settings",
+                                      "system_events"}));
   EXPECT_EQ(schema_objects("index"),
             (std::vector<std::string>{"idx_occurrences_detected_at", "idx_occurrences_keyword",
                                       "idx_occurrences_posted", "idx_occurrences_recent",
@@ -130,34 +134,56 @@ TEST(Schema, LayoutWithoutTheRecentStatisticsIndexGetsIt) {
   });
 }
 
-// The layout before the narrow search copy: every occurrence's folded text is copied once, and
-// new occurrences are copied from then on.
-TEST(Schema, LayoutWithoutTheSearchCopyGetsItFilled) {
-  test::TestDatabase db;
-  write_transaction([](Connection& c) {
-    c.exec(
-        "DROP TRIGGER occurrence_search_insert; DROP TRIGGER occurrence_search_update;"
-        "DROP TRIGGER occurrence_search_delete; DROP TABLE occurrence_search;"
-        "DROP INDEX idx_occurrences_unfolded;"
-        "INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, search_text)"
-        " VALUES (-1001, 1, 'G', 'Ana', 'Preço', 'preco'), (-1001, 2, 'G', 'Bia', 'Sem texto', NULL)");
-  });
-  init_db();
-  auto copied = [] {
-    return read_transaction([](Connection& c) {
-      std::vector<std::string> texts;
-      auto q = c.prepare("SELECT text FROM occurrence_search ORDER BY id");
-      while (q.step()) texts.push_back(q.text(0));
-      return texts;
+// Layouts before the narrow search copy and before its index: every occurrence's folded text is
+// copied and indexed once, and new occurrences are from then on.
+TEST(Schema, LayoutsWithoutTheSearchCopyOrIndexGetThemFilled) {
+  const char* kDropIndex =
+      "DROP TRIGGER occurrence_search_index_insert; DROP TRIGGER occurrence_search_index_delete;"
+      "DROP TRIGGER occurrence_search_index_update; DROP TABLE occurrence_search_index;";
+  const std::string kDropCopy = std::string(kDropIndex) +
+                                "DROP TRIGGER occurrence_search_insert;"
+                                "DROP TRIGGER occurrence_search_update;"
+                                "DROP TRIGGER occurrence_search_delete; DROP TABLE occurrence_search;"
+                                "DROP INDEX idx_occurrences_unfolded;";
+  for (const std::string& layout : {std::string(kDropIndex), kDropCopy}) {
+    test::TestDatabase db;
+    write_transaction([&](Connection& c) {
+      c.exec(layout +
+             "INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, "
+             "search_text) VALUES (-1001, 1, 'G', 'Ana', 'Preço', 'preco'), "
+             "(-1001, 2, 'G', 'Bia', 'Sem texto', NULL)");
     });
-  };
-  // The row without a folded text had it filled by the same upgrade.
-  EXPECT_EQ(copied(), (std::vector<std::string>{"preco", "sem texto\nbia\nbug"}));
-  write_transaction([](Connection& c) {
-    c.exec("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, search_text)"
-           " VALUES (-1001, 3, 'G', 'Ana', 'Pix', 'pix')");
-  });
-  EXPECT_EQ(copied().back(), "pix");
+    init_db();
+    auto copied = [] {
+      return read_transaction([](Connection& c) {
+        std::vector<std::string> texts;
+        auto q = c.prepare("SELECT text FROM occurrence_search ORDER BY id");
+        while (q.step()) texts.push_back(q.text(0));
+        return texts;
+      });
+    };
+    auto indexed = [](const std::string& part) {
+      return read_transaction([&](Connection& c) {
+        std::vector<std::int64_t> ids;
+        auto q = c.prepare(
+            "SELECT rowid FROM occurrence_search_index WHERE occurrence_search_index MATCH ? "
+            "ORDER BY rowid");
+        q.bind(1, "\"" + part + "\"");
+        while (q.step()) ids.push_back(q.int64(0));
+        return ids;
+      });
+    };
+    // The row without a folded text had it filled by the same upgrade.
+    EXPECT_EQ(copied(), (std::vector<std::string>{"preco", "sem texto\nbia\nbug"}));
+    EXPECT_EQ(indexed("rec"), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(indexed("texto"), (std::vector<std::int64_t>{2}));
+    write_transaction([](Connection& c) {
+      c.exec("INSERT INTO occurrences (chat_id, message_id, chat_name, author, message, "
+             "search_text) VALUES (-1001, 3, 'G', 'Ana', 'Pix', 'pix')");
+    });
+    EXPECT_EQ(copied().back(), "pix");
+    EXPECT_EQ(indexed("pix"), (std::vector<std::int64_t>{3}));
+  }
 }
 
 TEST(Schema, FailedStatementRollsBackTheWholeOperation) {
