@@ -168,6 +168,15 @@ void BM_IndexPageSearchNoMatch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(page().render(query));
 }
 
+// A phrase every alert holds: the worst case of a search, every alert counted and the page
+// found among all of them.
+void BM_IndexPageSearchEverywhere(benchmark::State& state) {
+  use_history(state);
+  dashboard::PageQuery query;
+  query.q = "Mensagem de teste";
+  for (auto _ : state) benchmark::DoNotOptimize(page().render(query));
+}
+
 void feed(benchmark::State& state, std::int64_t after, const std::string& referer) {
   use_history(state);
   const auto filter = dashboard::filter_from_referer(referer);
@@ -196,6 +205,7 @@ PER_REQUEST(BM_Template, 100);
 PER_REQUEST(BM_IndexPageSearch, 100);
 PER_REQUEST(BM_IndexPageAccentSearch, 100);
 PER_REQUEST(BM_IndexPageSearchNoMatch, 100);
+PER_REQUEST(BM_IndexPageSearchEverywhere, 50);
 PER_REQUEST(BM_FeedPoll, 500);
 PER_REQUEST(BM_FeedFromZero, 300);
 PER_REQUEST(BM_FeedSearch, 300);

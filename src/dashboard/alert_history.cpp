@@ -41,25 +41,36 @@ std::string holds_query(const HistoryFilter& filter, const std::string& text) {
   return is_pattern(filter) ? text + " LIKE ?1" : "search_contains(" + text + ", ?1)";
 }
 
+// Share of the newest narrow texts looked at before choosing how to search.
+constexpr int kSampledTexts = 512;
+
 // The search index holds every run of three characters: a query of three characters or more is
-// found through it; a shorter one, or one with wildcards, is looked for in every narrow text.
-bool indexed(const HistoryFilter& filter) {
-  if (is_pattern(filter)) return false;
+// found through it, in the time it takes to read the lists of its runs. When those runs are in
+// most texts (the query is in most of the newest ones), that costs more than one pass over every
+// narrow text, which is then taken instead; a shorter query, or one with wildcards, takes it too.
+bool use_index(store::Connection& db, const HistoryFilter& filter) {
+  if (filter.query.empty() || is_pattern(filter)) return false;
   const std::string folded = common::fold_for_search(filter.query);
   const auto characters = std::count_if(folded.begin(), folded.end(), [](char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
   });
-  return characters >= 3;
+  if (characters < 3) return false;
+  auto sample = db.prepare(
+      "SELECT COUNT(*), COALESCE(SUM(search_contains(text, ?1)), 0) FROM "
+      "(SELECT text FROM occurrence_search ORDER BY id DESC LIMIT " +
+      std::to_string(kSampledTexts) + ")");
+  sample.bind(1, folded);
+  sample.step();
+  return sample.int64(1) * 4 < std::max<std::int64_t>(sample.int64(0), 1);
 }
 
 // The ids of the occurrences whose searchable text holds the query. The index is asked for the
 // query as one quoted string (its quotes doubled), so that nothing typed acts as index syntax.
-std::string matching_ids(const HistoryFilter& filter) {
+std::string matching_ids(const HistoryFilter& filter, bool indexed) {
   const std::string stored =
-      indexed(filter)
-          ? "SELECT rowid AS id FROM occurrence_search_index WHERE occurrence_search_index MATCH "
-            "'\"' || replace(?1, '\"', '\"\"') || '\"'"
-          : "SELECT id FROM occurrence_search WHERE " + holds_query(filter, "text");
+      indexed ? "SELECT rowid AS id FROM occurrence_search_index WHERE occurrence_search_index "
+                "MATCH '\"' || replace(?1, '\"', '\"\"') || '\"'"
+              : "SELECT id FROM occurrence_search WHERE " + holds_query(filter, "text");
   return "(" + stored + " UNION ALL SELECT id FROM occurrences WHERE search_text IS NULL AND " +
          holds_query(filter, "search_fold(message || char(10) || author || char(10) || keyword)") +
          ")";
@@ -74,17 +85,17 @@ bool only_searched(const HistoryFilter& filter) {
 // search_text, or the same folding done here for rows written by other tools). Numbered
 // parameters: ?1 query (a LIKE pattern, or the folded text itself), ?2 chat, ?5 keyword,
 // ?6 status, ?7 period start.
-std::string filter_conditions(const HistoryFilter& filter, Search search) {
+std::string filter_conditions(const HistoryFilter& filter, Search search, bool indexed = false) {
   std::string sql;
   if (!filter.query.empty()) {
     // Without the search index, a chat's rows are found through the (chat_id, message_id)
     // index; searching only those reads less than gathering the matches of the whole history.
-    if (search == Search::per_row || (filter.chat_id && !indexed(filter))) {
+    if (search == Search::per_row || (filter.chat_id && !indexed)) {
       sql += " AND " + holds_query(filter, "COALESCE(o.search_text, search_fold(o.message || "
                                            "char(10) || o.author || char(10) || o.keyword))");
     } else {
       sql += std::string(search == Search::drive ? " AND o.id IN " : " AND +o.id IN ") +
-             matching_ids(filter);
+             matching_ids(filter, indexed);
     }
   }
   if (filter.chat_id) sql += " AND o.chat_id = ?2";
@@ -260,7 +271,8 @@ json alert_history(store::Connection& db, const HistoryFilter& filter, int page,
   const char* order = few_matches ? " ORDER BY +o.detected_at DESC, o.id DESC LIMIT "
                                   : " ORDER BY o.detected_at DESC, o.id DESC LIMIT ";
   std::string sql = std::string(kHistoryColumns) + " WHERE 1" +
-                    filter_conditions(filter, few_matches ? Search::drive : Search::check) +
+                    filter_conditions(filter, few_matches ? Search::drive : Search::check,
+                                      use_index(db, filter)) +
                     order + std::to_string(HISTORY_LIMIT) + " OFFSET " + std::to_string(offset);
   auto rows = db.prepare(sql);
   bind_filter(rows, filter);
@@ -280,10 +292,11 @@ std::int64_t history_count(store::Connection& db, const HistoryFilter& filter) {
     return total.int64(0);
   }
   store::register_search_functions(db);
+  const bool indexed = use_index(db, filter);
   auto count = db.prepare(only_searched(filter)
-                              ? "SELECT COUNT(*) FROM " + matching_ids(filter)
+                              ? "SELECT COUNT(*) FROM " + matching_ids(filter, indexed)
                               : "SELECT COUNT(*) FROM occurrences o WHERE 1" +
-                                    filter_conditions(filter, Search::drive));
+                                    filter_conditions(filter, Search::drive, indexed));
   bind_filter(count, filter);
   count.step();
   return count.int64(0);
@@ -295,7 +308,8 @@ HistoryPage counted_history(store::Connection& db, const HistoryFilter& filter, 
     return HistoryPage{alert_history(db, filter, page, matching), matching};
   }
   store::register_search_functions(db);
-  auto matches = db.prepare("SELECT json_group_array(id), COUNT(*) FROM " + matching_ids(filter));
+  auto matches = db.prepare("SELECT json_group_array(id), COUNT(*) FROM " +
+                            matching_ids(filter, use_index(db, filter)));
   bind_filter(matches, filter);
   matches.step();
   HistoryPage result{json::array(), matches.int64(1)};
@@ -325,7 +339,7 @@ void for_each_history_item(store::Connection& db, const HistoryFilter& filter,
                            const std::function<void(const json&)>& row) {
   store::register_search_functions(db);
   auto rows = db.prepare(std::string(kHistoryColumns) + " WHERE 1" +
-                         filter_conditions(filter, Search::check) +
+                         filter_conditions(filter, Search::check, use_index(db, filter)) +
                          " ORDER BY o.detected_at DESC, o.id DESC");
   bind_filter(rows, filter);
   while (rows.step()) row(history_item(rows));

@@ -129,20 +129,23 @@ TEST(AlertHistory, SearchCopyFollowsDeletionsAndLateFolding) {
 }
 
 // Whatever the user types is looked for as plain text: quotes and the words of the index's own
-// query language included, and texts too short for the index.
+// query language included, texts too short for the index, and texts in most alerts (which are
+// looked for without the index).
 TEST(AlertHistory, SearchTakesTypedTextLiterally) {
   test::TestDatabase db;
   store::NewOccurrence stored;
   stored.chat_id = -1001;
-  stored.keyword = "pix";
-  auto save = [&](std::int64_t message_id, const std::string& message) {
+  auto save = [&](std::int64_t message_id, const std::string& message, const char* keyword) {
     stored.message_id = message_id;
     stored.message = message;
+    stored.keyword = keyword;
     EXPECT_TRUE(store::save_occurrence(stored));
     return latest();
   };
-  const std::int64_t quoted = save(1, "Diga \"sim\" AND já* (NEAR)");
-  const std::int64_t plain = save(2, "sim ou não");
+  std::vector<std::int64_t> others;
+  for (int i = 0; i < 8; ++i) others.insert(others.begin(), save(10 + i, "nada a ver", "boleto"));
+  const std::int64_t quoted = save(1, "Diga \"sim\" AND já* (NEAR)", "pix");
+  const std::int64_t plain = save(2, "sim ou não", "pix");
   struct Case {
     std::string q;
     std::vector<std::int64_t> expected;
@@ -151,6 +154,7 @@ TEST(AlertHistory, SearchTakesTypedTextLiterally) {
       {"\"sim\"", {quoted}}, {"\"sim", {quoted}},     {"sim", {plain, quoted}},
       {"AND já*", {quoted}}, {"ja* (near)", {quoted}}, {"NEAR(sim", {}},
       {"ão", {plain}},       {"x", {plain, quoted}},   {"sim ou nao", {plain}},
+      {"nada a ver", others},
   };
   for (const auto& t : cases) {
     for (const char* chat : {"", "-1001"}) {
