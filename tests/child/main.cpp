@@ -10,10 +10,14 @@
 //   exit:N       exits with status N
 // With every step done it exits 0. Each write reaches its stream at once and byte for byte, so a
 // child ended from outside has written all it got to.
+// When TARVIX_TEST_CHILD_RECORD names a file, the arguments are no steps: the program appends them,
+// joined by blanks, as one line to that file and exits 0. Copied under the name of a system tool,
+// it records how that tool was called.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,11 +68,21 @@ bool run_step(const std::string& step, std::vector<platform::FileLock>& locks) {
   return true;
 }
 
+void record(const std::string& file, const std::vector<std::string>& arguments) {
+  std::string line;
+  for (std::size_t i = 1; i < arguments.size(); ++i) line += (i > 1 ? " " : "") + arguments[i];
+  std::ofstream(common::path_from_utf8(file), std::ios::app) << line << '\n';
+}
+
 }  // namespace
 
 int main() {
   test::child::write_bytes_unchanged();
   const std::vector<std::string> arguments = test::own_arguments();
+  if (auto file = platform::get_env("TARVIX_TEST_CHILD_RECORD")) {
+    record(*file, arguments);
+    return 0;
+  }
   std::vector<platform::FileLock> locks;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (!run_step(arguments[i], locks)) {

@@ -27,7 +27,9 @@ void LoopbackServer::start() {
 }
 
 std::string LoopbackServer::base_url() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  // A TLS client checks the name against the certificate by its DNS names (Schannel only by
+  // them), so HTTPS goes to "localhost", which resolves to the address listened on.
+  return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 void LoopbackServer::hold(std::chrono::milliseconds limit) const {

@@ -26,7 +26,7 @@ class LoopbackServer {
   // Binds a free port and serves in the background; returns once connections are accepted.
   void start();
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>" or "https://localhost:<port>".
   std::string base_url() const;
 
   // For handlers that must keep a client waiting: sleeps until the server stops or the limit

@@ -94,6 +94,7 @@ TarvixProcess::TarvixProcess(Options options)
   spawn_options.stdout_file = data_dir_ / "process.log";
   spawn_options.stderr_file = data_dir_ / "process.log";
   spawn_options.extra_env = std::move(env);
+  spawn_options.working_dir = options.working_dir;
   process_ = platform::spawn(argv, spawn_options);
 }
 

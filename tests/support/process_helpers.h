@@ -41,8 +41,8 @@ HttpResult http_post(int port, const std::string& path, const std::string& body 
 class TarvixProcess {
  public:
   struct Options {
-    std::filesystem::path data_dir;     // required
-    int port = 0;                       // 0: a free port
+    std::filesystem::path data_dir;  // required
+    int port = 0;                    // 0: a free port
     std::vector<std::string> args = {"--dashboard"};
     // Added to the defaults below, replacing any of the same name. The defaults keep the process
     // off the internet and on this test's files: TARVIX_DATA_DIR, TARVIX_PORT, TARVIX_DB_PATH
@@ -50,6 +50,8 @@ class TarvixProcess {
     // TARVIX_TELEGRAM_BOT_API_BASE (a closed local port), TARVIX_TDJSON_PATH (the fake library),
     // TARVIX_SKIP_STARTUP=1.
     std::map<std::string, std::string> env;
+    // The folder it starts in; none: this process's own.
+    std::optional<std::filesystem::path> working_dir;
   };
 
   explicit TarvixProcess(Options options);
@@ -87,6 +89,8 @@ std::string whole_file(const std::filesystem::path& file);
 std::vector<std::string> thread_names_of(pid_t process);
 std::vector<pid_t> child_processes(pid_t parent);
 std::vector<pid_t> zombie_children(pid_t parent);
+// The file name of the program a process runs ("tarvix", "tarvix.exe"); empty when none runs.
+std::string program_name_of(pid_t process);
 
 // Whether the process runs; one that ended and was not reaped yet counts as ended.
 bool process_running(pid_t pid);

@@ -49,6 +49,13 @@ std::vector<pid_t> child_processes(pid_t parent) { return processes_of(parent); 
 
 std::vector<pid_t> zombie_children(pid_t parent) { return processes_of(parent, 'Z'); }
 
+std::string program_name_of(pid_t process) {
+  std::error_code error;
+  const auto program =
+      std::filesystem::read_symlink("/proc/" + std::to_string(process) + "/exe", error);
+  return error ? std::string() : program.filename().string();
+}
+
 namespace {
 
 // The state letter of /proc/<pid>/stat ("R", "S", "T", "Z", ...), or 0 when there is no process.

@@ -68,6 +68,17 @@ std::vector<pid_t> child_processes(pid_t parent) {
 // An ended process leaves no entry behind for its parent to collect: there are none to list.
 std::vector<pid_t> zombie_children(pid_t) { return {}; }
 
+std::string program_name_of(pid_t process) {
+  std::string name;
+  each_entry<PROCESSENTRY32W>(TH32CS_SNAPPROCESS, ::Process32FirstW, ::Process32NextW,
+                              [&](const PROCESSENTRY32W& entry) {
+                                if (entry.th32ProcessID == static_cast<DWORD>(process)) {
+                                  name = platform::to_utf8(entry.szExeFile);
+                                }
+                              });
+  return name;
+}
+
 bool process_running(pid_t pid) { return platform::process_alive(pid); }
 
 void end_process(pid_t pid) { platform::send_signal(pid, SIGTERM); }

@@ -15,6 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::LoopbackServer;
 
+// The system's number for a refused connection: Windows sockets report theirs through
+// WSAGetLastError.
+#ifdef _WIN32
+constexpr int CONNECTION_REFUSED = WSAECONNREFUSED;
+#else
+constexpr int CONNECTION_REFUSED = ECONNREFUSED;
+#endif
+
 HttpRequest get(const std::string& url) {
   HttpRequest request;
   request.url = url;
@@ -171,7 +179,7 @@ TEST(HttpClientFailure, RefusedConnectionCarriesErrnoAndNeverTheAddress) {
       "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/bot123:SECRET/getMe";
   HttpError error = failure_of(get(url));
   EXPECT_EQ(error.kind(), HttpErrorKind::refused);
-  EXPECT_EQ(error.os_errno(), ECONNREFUSED);
+  EXPECT_EQ(error.os_errno(), CONNECTION_REFUSED);
   EXPECT_EQ(std::string(error.what()).find("SECRET"), std::string::npos) << error.what();
   EXPECT_EQ(std::string(error.what()).find("127.0.0.1"), std::string::npos) << error.what();
 }

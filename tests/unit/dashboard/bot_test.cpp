@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/test_certificate.h"
 #include "support/test_database.h"
+#include "support/wine.h"
 #include "telegram/bot_api.h"
 
 namespace tarvix::dashboard {
@@ -27,13 +28,6 @@ using test::FakeBotApi;
 namespace keys = store::keys;
 
 const std::string TOKEN = "123456:AAH-secret_key";
-
-// The data folder of this test process: a temporary one, unless another test resolved it first.
-void use_temporary_data_dir() {
-  static test::TempDir dir;
-  static bool set = (::setenv("TARVIX_DATA_DIR", dir.path().c_str(), 0), true);
-  (void)set;
-}
 
 std::vector<nlohmann::ordered_json> log_lines() {
   std::vector<nlohmann::ordered_json> lines;
@@ -80,7 +74,6 @@ std::string plain_action(std::string_view stage) {
 class BotTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    use_temporary_data_dir();
     std::filesystem::remove(bot_error_log_path());
     env_.unset("TARVIX_BOT_TOKEN");
     env_.unset("TARVIX_BOT_TUTORIAL_VIDEO");
@@ -212,6 +205,29 @@ TEST_F(BotTest, EveryKindOfAnswerGivesItsCategoryAtItsStage) {
   }
 }
 
+// Saving through a Bot API at `base` fails at getMe: the notice and the log line name the
+// category, and the log carries the number `logged` names, when given.
+void expect_transport_failure(test::EnvGuard& env, const std::string& base, const char* category,
+                              const char* logged) {
+  env.set("TARVIX_TELEGRAM_BOT_API_BASE", base);
+  auto notice = parse_failure_notice(save_notification_bot(TOKEN));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->category, category);
+  EXPECT_EQ(notice->method, "getMe");
+  const auto line = log_lines().back();
+  EXPECT_EQ(line["category"], category);
+  if (logged) {
+    EXPECT_TRUE(line.contains(logged) && line[logged].is_number_integer()) << line;
+  }
+}
+
+// Where the log keeps the system's error number: Windows sockets give theirs as "winerror".
+#ifdef _WIN32
+constexpr const char* SYSTEM_ERROR_MEMBER = "winerror";
+#else
+constexpr const char* SYSTEM_ERROR_MEMBER = "errno";
+#endif
+
 struct TransportCase {
   const char* name;
   std::function<std::string()> base;  // makes the unreachable or failing Bot API
@@ -220,36 +236,38 @@ struct TransportCase {
 };
 
 TEST_F(BotTest, NetworkFailuresGiveTheirCategoryAndLogTheirNumbers) {
+  FakeBotApi silent;
+  silent.answer("getMe", {.hold = true});
+  telegram::BotCallTimeLimitForTests limit(std::chrono::milliseconds(500));
+
+  const TransportCase cases[] = {
+      {"refused", [] { return "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()); },
+       "CONEXAO-RECUSADA", SYSTEM_ERROR_MEMBER},
+      {"no answer in time", [&] { return silent.base_url(); }, "TIMEOUT", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_transport_failure(env_, c.base(), c.category, c.logged);
+  }
+}
+
+TEST_F(BotTest, AServerOfAnUnknownAuthorityIsACertificateFailure) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine's Schannel accepts a server whose authority the system does not know";
+  }
   test::TempDir certs;
   test::LoopbackServer https(test::make_self_signed_certificate(certs.path()));
   https.server().Get(R"(/bot.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"ok":true,"result":{}})", "application/json");
   });
   https.start();
-  FakeBotApi silent;
-  silent.answer("getMe", {.hold = true});
   telegram::BotCallTimeLimitForTests limit(std::chrono::milliseconds(500));
-
-  const TransportCase cases[] = {
-      {"self-signed certificate", [&] { return https.base_url(); }, "TLS-CERTIFICADO",
-       "verify_code"},
-      {"refused", [] { return "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()); },
-       "CONEXAO-RECUSADA", "errno"},
-      {"no answer in time", [&] { return silent.base_url(); }, "TIMEOUT", nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    env_.set("TARVIX_TELEGRAM_BOT_API_BASE", c.base());
-    auto notice = parse_failure_notice(save_notification_bot(TOKEN));
-    ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->category, c.category);
-    EXPECT_EQ(notice->method, "getMe");
-    const auto line = log_lines().back();
-    EXPECT_EQ(line["category"], c.category);
-    if (c.logged) {
-      EXPECT_TRUE(line.contains(c.logged) && line[c.logged].is_number_integer()) << line;
-    }
-  }
+#ifdef _WIN32
+  const char* logged = nullptr;  // Schannel gives no verification number
+#else
+  const char* logged = "verify_code";  // OpenSSL's verification result
+#endif
+  expect_transport_failure(env_, https.base_url(), "TLS-CERTIFICADO", logged);
 }
 
 TEST_F(BotTest, NoticeAndLogShareAFreshIdAndTheLogHoldsNoSecret) {
