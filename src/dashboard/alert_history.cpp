@@ -258,6 +258,32 @@ std::int64_t feed_after(const std::optional<std::string>& after) {
   return value && *value > 0 ? *value : 0;
 }
 
+namespace {
+
+// The rows of one chat, counted in the (chat_id, message_id) index.
+std::int64_t chat_rows(store::Connection& db, std::int64_t chat_id) {
+  auto count = db.prepare("SELECT COUNT(*) FROM occurrences WHERE chat_id = ?1");
+  count.bind(1, chat_id);
+  count.step();
+  return count.int64(0);
+}
+
+std::int64_t all_rows(store::Connection& db) {
+  auto total = db.prepare("SELECT COALESCE(SUM(alerts), 0) FROM alert_keyword_counts");
+  total.step();
+  return total.int64(0);
+}
+
+// A chat's own rows, read through the chat index and sorted, can be fewer than the rows a walk
+// along the time index reads to fill the page.
+bool fewer_than_the_walk(store::Connection& db, const HistoryFilter& filter,
+                         std::int64_t matching, std::int64_t offset) {
+  return filter.chat_id &&
+         chat_rows(db, *filter.chat_id) * matching < all_rows(db) * (offset + HISTORY_LIMIT);
+}
+
+}  // namespace
+
 json alert_history(store::Connection& db, const HistoryFilter& filter, int page,
                    std::optional<std::int64_t> matching) {
   store::register_search_functions(db);
@@ -268,8 +294,9 @@ json alert_history(store::Connection& db, const HistoryFilter& filter, int page,
   // share is large, reading the matches in storage order and keeping the newest costs less.
   // The unary "+" keeps the planner from walking the index for the order.
   const bool few_matches = matching && *matching < FEW_MATCHES_FACTOR * (offset + HISTORY_LIMIT);
-  const char* order = few_matches ? " ORDER BY +o.detected_at DESC, o.id DESC LIMIT "
-                                  : " ORDER BY o.detected_at DESC, o.id DESC LIMIT ";
+  const char* order = few_matches || (matching && fewer_than_the_walk(db, filter, *matching, offset))
+                          ? " ORDER BY +o.detected_at DESC, o.id DESC LIMIT "
+                          : " ORDER BY o.detected_at DESC, o.id DESC LIMIT ";
   std::string sql = std::string(kHistoryColumns) + " WHERE 1" +
                     filter_conditions(filter, few_matches ? Search::drive : Search::check,
                                       use_index(db, filter)) +
@@ -303,28 +330,51 @@ std::int64_t history_count(store::Connection& db, const HistoryFilter& filter) {
 }
 
 HistoryPage counted_history(store::Connection& db, const HistoryFilter& filter, int page) {
-  if (!only_searched(filter)) {
+  store::register_search_functions(db);
+  const bool indexed = use_index(db, filter);
+  if (!indexed && !only_searched(filter)) {
     const std::int64_t matching = history_count(db, filter);
     return HistoryPage{alert_history(db, filter, page, matching), matching};
   }
-  store::register_search_functions(db);
-  auto matches = db.prepare("SELECT json_group_array(id), COUNT(*) FROM " +
-                            matching_ids(filter, use_index(db, filter)));
-  bind_filter(matches, filter);
+  // The query's matches are gathered once (the index is read once); the other filters, the
+  // count and the page apply to them (?8).
+  auto matches =
+      db.prepare("SELECT json_group_array(id), COUNT(*) FROM " + matching_ids(filter, indexed));
+  HistoryFilter query_only;
+  query_only.query = filter.query;
+  bind_filter(matches, query_only);
   matches.step();
-  HistoryPage result{json::array(), matches.int64(1)};
+  const std::string ids = matches.text(0);
+  const std::int64_t candidates = matches.int64(1);
+  HistoryFilter rest = filter;
+  rest.query.clear();
+  HistoryPage result{json::array(), candidates};
+  if (!only_searched(filter)) {
+    auto count = db.prepare(
+        "SELECT COUNT(*) FROM occurrences o WHERE +o.id IN (SELECT value FROM json_each(?8))" +
+        filter_conditions(rest, Search::check));
+    bind_filter(count, rest);
+    count.bind(8, ids);
+    count.step();
+    result.matching = count.int64(0);
+  }
   const std::int64_t offset = static_cast<std::int64_t>(std::max(page, 1) - 1) * HISTORY_LIMIT;
   if (offset >= result.matching) return result;
-  // The same choice as alert_history(), over the ids already found.
-  const bool few_matches = result.matching < FEW_MATCHES_FACTOR * (offset + HISTORY_LIMIT);
+  // The same choices as alert_history(), over the ids already found: reading them all when
+  // they are few, else one chat's rows when they are fewer than the walk along the time index.
+  const bool few_matches = candidates < FEW_MATCHES_FACTOR * (offset + HISTORY_LIMIT);
+  const bool sort_found =
+      few_matches || fewer_than_the_walk(db, filter, result.matching, offset);
   auto rows = db.prepare(
       std::string(kHistoryColumns) +
-      (few_matches ? " WHERE o.id IN (SELECT value FROM json_each(?1))"
-                   : " WHERE +o.id IN (SELECT value FROM json_each(?1))") +
-      (few_matches ? " ORDER BY +o.detected_at DESC, o.id DESC LIMIT "
-                   : " ORDER BY o.detected_at DESC, o.id DESC LIMIT ") +
+      (few_matches ? " WHERE o.id IN (SELECT value FROM json_each(?8))"
+                   : " WHERE +o.id IN (SELECT value FROM json_each(?8))") +
+      filter_conditions(rest, Search::check) +
+      (sort_found ? " ORDER BY +o.detected_at DESC, o.id DESC LIMIT "
+                  : " ORDER BY o.detected_at DESC, o.id DESC LIMIT ") +
       std::to_string(HISTORY_LIMIT) + " OFFSET " + std::to_string(offset));
-  rows.bind(1, matches.text(0));
+  bind_filter(rows, rest);
+  rows.bind(8, ids);
   while (rows.step()) result.items.push_back(history_item(rows));
   return result;
 }
