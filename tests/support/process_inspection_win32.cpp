@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <csignal>
+#include <optional>
 
 #include "platform/process.h"
 #include "platform/utf16.h"
@@ -32,6 +33,17 @@ GetDescription get_thread_description() {
       reinterpret_cast<void*>(::GetProcAddress(kernel, "GetThreadDescription")));
 }
 
+// When the process was created; nothing when it cannot be asked.
+std::optional<ULONGLONG> creation_time(DWORD process) {
+  HANDLE handle = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+  if (handle == nullptr) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const BOOL known = ::GetProcessTimes(handle, &created, &exited, &kernel, &user);
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 }  // namespace
 
 // Thread names are the descriptions the threads gave themselves.
@@ -54,14 +66,18 @@ std::vector<std::string> thread_names_of(pid_t process) {
   return names;
 }
 
+// A process keeps the number of its parent after that parent ended, and the number can be
+// given to a new process: an entry older than the parent names an earlier owner of the number.
 std::vector<pid_t> child_processes(pid_t parent) {
   std::vector<pid_t> found;
-  each_entry<PROCESSENTRY32W>(TH32CS_SNAPPROCESS, ::Process32FirstW, ::Process32NextW,
-                              [&](const PROCESSENTRY32W& process) {
-                                if (process.th32ParentProcessID == static_cast<DWORD>(parent)) {
-                                  found.push_back(static_cast<pid_t>(process.th32ProcessID));
-                                }
-                              });
+  const auto parent_created = creation_time(static_cast<DWORD>(parent));
+  each_entry<PROCESSENTRY32W>(
+      TH32CS_SNAPPROCESS, ::Process32FirstW, ::Process32NextW, [&](const PROCESSENTRY32W& process) {
+        if (process.th32ParentProcessID != static_cast<DWORD>(parent)) return;
+        const auto created = creation_time(process.th32ProcessID);
+        if (parent_created && created && *created < *parent_created) return;
+        found.push_back(static_cast<pid_t>(process.th32ProcessID));
+      });
   return found;
 }
 
